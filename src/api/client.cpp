@@ -20,32 +20,60 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+ApiResult<std::string> authorization_for(std::string_view token) {
+  if (token.empty()) return std::string();
+  std::string authorization = "Bearer " + std::string(token);
+  if (!valid_header_value(authorization)) return ApiError::auth("failed to parse header value");
+  return authorization;
+}
+
 }  // namespace
 
 ApiResult<ApiClient> ApiClient::create(std::string_view domain, std::string_view token) {
   std::string base = fmt::format("{}://api.{}", "https", domain);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  std::string authorization;
-  if (!token.empty()) {
-    authorization = "Bearer " + std::string(token);
-    if (!valid_header_value(authorization)) return ApiError::auth("failed to parse header value");
-  }
-  auto http = HttpClient::create(std::move(authorization));
+  auto authorization = authorization_for(token);
+  if (!authorization) return authorization.error();
+  auto http = HttpClient::create();
   if (!http) return ApiError::network(http.error());
-  return ApiClient(std::move(base), std::move(*http));
+  return ApiClient(std::move(base), std::move(*http), std::move(*authorization));
 }
 
-ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url) const {
+ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> token, const Cancellation* cancel) const {
+  ApiClient copy = with_cancellation(cancel);
+  if (token) {
+    auto authorization = authorization_for(*token);
+    if (!authorization) return authorization.error();
+    copy.authorization_ = std::move(*authorization);
+  }
+  return copy;
+}
+
+ApiClient ApiClient::with_cancellation(const Cancellation* cancel) const {
+  ApiClient copy(base_, http_, authorization_);
+  copy.cancel_ = cancel;
+  return copy;
+}
+
+ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, bool wants_body) const {
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       int delay = kRetryDelaysMs[attempt - 1];
       log::warn("qel_api::client", fmt::format("请求失败，{}ms 后第 {} 次重试...", delay, attempt));
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (cancel_) {
+        if (!cancel_->sleep_for(std::chrono::milliseconds(delay))) return ApiError::network("the call was cancelled");
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      }
     }
-    auto response = http_->send("GET", url, nullptr);
+    auto response = http_->send({.method = "GET",
+                                 .url = url,
+                                 .authorization = authorization_,
+                                 .cancel = cancel_,
+                                 .wants_body = wants_body});
     bool last = attempt == 3;
     if (!response) {
-      if (!last && !response.error().request_invalid) continue;
+      if (!last && !response.error().request_invalid && !response.error().cancelled) continue;
       return ApiError::network(response.error().message);
     }
     if (response->status >= 500 && !last) continue;
@@ -54,8 +82,13 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url) con
 }
 
 ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std::string& url,
-                                             const std::string* json_body) const {
-  auto response = http_->send(method, url, json_body);
+                                             const std::string* json_body, bool wants_body) const {
+  auto response = http_->send({.method = method,
+                               .url = url,
+                               .json_body = json_body,
+                               .authorization = authorization_,
+                               .cancel = cancel_,
+                               .wants_body = wants_body});
   if (!response) return ApiError::network(response.error().message);
   return std::move(*response);
 }

@@ -9,6 +9,7 @@
 // every other method is sent once. A 2xx body is decoded into the answer
 // type; anything else becomes an ApiError.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,14 @@ class ApiClient {
  public:
   static ApiResult<ApiClient> create(std::string_view domain, std::string_view token);
 
+  // The same platform and connections for one request of a caller with a
+  // token of its own (an HTTP request's bearer token), or with the start-up
+  // token when `token` is empty; `cancel` stops the request's calls early.
+  // Fails like create() when the token cannot be a header value.
+  ApiResult<ApiClient> for_request(std::optional<std::string_view> token, const Cancellation* cancel) const;
+  // The same client whose calls `cancel` can stop.
+  ApiClient with_cancellation(const Cancellation* cancel) const;
+
   const std::string& base() const { return base_; }
 
   template <class... Values>
@@ -37,7 +46,7 @@ class ApiClient {
   template <class T>
   ApiResult<T> get(const PathText& path, std::string_view query = {}) const {
     if (!path) return path.error();
-    auto response = send_with_retries(make_url(base_, *path, query));
+    auto response = send_with_retries(make_url(base_, *path, query), wants_body<T>());
     if (!response) return std::move(response).error();
     return finish<T>(*response);
   }
@@ -47,7 +56,7 @@ class ApiClient {
   ApiResult<T> send(std::string_view method, const PathText& path, const Body& body) const {
     if (!path) return path.error();
     std::string json_body = json::encode(body);
-    auto response = send_once(method, make_url(base_, *path, {}), &json_body);
+    auto response = send_once(method, make_url(base_, *path, {}), &json_body, wants_body<T>());
     if (!response) return std::move(response).error();
     return finish<T>(*response);
   }
@@ -56,7 +65,7 @@ class ApiClient {
   template <class T>
   ApiResult<T> send(std::string_view method, const PathText& path) const {
     if (!path) return path.error();
-    auto response = send_once(method, make_url(base_, *path, {}), nullptr);
+    auto response = send_once(method, make_url(base_, *path, {}), nullptr, wants_body<T>());
     if (!response) return std::move(response).error();
     return finish<T>(*response);
   }
@@ -64,16 +73,22 @@ class ApiClient {
   // A GET whose 2xx body is plain text (malformed UTF-8 replaced).
   ApiResult<std::string> get_text(const PathText& path) const;
 
-  ApiResult<HttpResponse> send_with_retries(const std::string& url) const;
-  ApiResult<HttpResponse> send_once(std::string_view method, const std::string& url,
-                                    const std::string* json_body) const;
+  ApiResult<HttpResponse> send_with_retries(const std::string& url, bool wants_body = true) const;
+  ApiResult<HttpResponse> send_once(std::string_view method, const std::string& url, const std::string* json_body,
+                                    bool wants_body = true) const;
   ApiError map_status(const HttpResponse& response) const;
 
   template <class T>
   static ApiResult<T> decode_body(std::string_view body);
 
  private:
-  ApiClient(std::string base, std::shared_ptr<const HttpClient> http) : base_(std::move(base)), http_(std::move(http)) {}
+  ApiClient(std::string base, std::shared_ptr<const HttpClient> http, std::string authorization)
+      : base_(std::move(base)), http_(std::move(http)), authorization_(std::move(authorization)) {}
+
+  template <class T>
+  static constexpr bool wants_body() {
+    return !std::is_same_v<T, NoBody>;
+  }
 
   template <class T>
   ApiResult<T> finish(const HttpResponse& response) const {
@@ -98,6 +113,8 @@ class ApiClient {
 
   std::string base_;
   std::shared_ptr<const HttpClient> http_;
+  std::string authorization_;  // "Bearer <token>", or empty to send none
+  const Cancellation* cancel_ = nullptr;
 };
 
 // An empty body reads as null; a body that is just null (blanks around it

@@ -39,7 +39,15 @@ Result<const CurlLibrary*, std::string> load() {
             bind(handle, "curl_slist_free_all", lib.slist_free_all) &&
             bind(handle, "curl_share_init", lib.share_init) &&
             bind(handle, "curl_share_setopt", lib.share_setopt) &&
-            bind(handle, "curl_share_cleanup", lib.share_cleanup);
+            bind(handle, "curl_share_cleanup", lib.share_cleanup) &&
+            bind(handle, "curl_multi_init", lib.multi_init) &&
+            bind(handle, "curl_multi_add_handle", lib.multi_add_handle) &&
+            bind(handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
+            bind(handle, "curl_multi_perform", lib.multi_perform) &&
+            bind(handle, "curl_multi_poll", lib.multi_poll) &&
+            bind(handle, "curl_multi_wakeup", lib.multi_wakeup) &&
+            bind(handle, "curl_multi_info_read", lib.multi_info_read) &&
+            bind(handle, "curl_multi_cleanup", lib.multi_cleanup);
   if (!ok) return std::string("libcurl lacks a required function");
   CURLcode init = lib.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return std::string("libcurl initialisation failed: ") + lib.easy_strerror(init);

@@ -25,6 +25,14 @@ struct CurlLibrary {
   CURLSH* (*share_init)();
   CURLSHcode (*share_setopt)(CURLSH* share, CURLSHoption option, ...);
   CURLSHcode (*share_cleanup)(CURLSH* share);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multi_perform)(CURLM* multi, int* running);
+  CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned extra_count, int timeout_ms, int* ready);
+  CURLMcode (*multi_wakeup)(CURLM* multi);
+  CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+  CURLMcode (*multi_cleanup)(CURLM* multi);
 };
 
 // The loaded and globally initialised library, or why it could not be had.

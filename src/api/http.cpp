@@ -1,5 +1,7 @@
 #include "api/http.hpp"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -8,8 +10,17 @@
 
 namespace qel::api {
 
-// What all requests share: the connection, DNS and TLS session caches, and
-// idle easy handles (a reused handle keeps its CA store, so a new connection
+// One request at a time runs on a channel. Its multi handle owns the
+// connection cache, so a channel back in the pool keeps its connection; a
+// multi handle (rather than curl_easy_perform) lets another thread interrupt
+// the wait for the network with curl_multi_wakeup when the call is cancelled.
+struct Channel {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+// What all requests share: the DNS and TLS session caches, and idle
+// channels (a reused handle also keeps its CA store, so a new connection
 // does not parse the trust store again).
 struct HttpClient::Shared {
   std::string ca_file;  // SSL_CERT_FILE
@@ -22,19 +33,23 @@ struct HttpClient::Shared {
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
   std::mutex pool_mutex;
-  std::vector<CURL*> idle;
-  static constexpr std::size_t kMaxIdle = 16;
+  std::vector<Channel> idle;
+  static constexpr std::size_t kMaxIdle = 64;
 
   ~Shared() {
     if (!curl) return;
-    for (CURL* h : idle) curl->easy_cleanup(h);
+    for (Channel& c : idle) close(c);
     if (share) curl->share_cleanup(share);
   }
 
   // Loads libcurl and sets up the caches on first use.
   bool start();
-  CURL* acquire();
-  void release(CURL* h);
+  std::optional<Channel> acquire();
+  void release(Channel c);
+  void close(Channel& c) {
+    if (c.easy) curl->easy_cleanup(c.easy);
+    if (c.multi) curl->multi_cleanup(c.multi);
+  }
 };
 
 namespace {
@@ -50,11 +65,6 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 std::string_view trim(std::string_view s) {
@@ -73,31 +83,99 @@ bool printable_header_value(std::string_view value) {
   return true;
 }
 
-// Keeps the trace id of the last response seen (redirects produce several).
+bool header_name_is(std::string_view name, std::string_view lower_case) {
+  if (name.size() != lower_case.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != lower_case[i]) return false;
+  }
+  return true;
+}
+
+// The state of one request while libcurl runs it; the callbacks below see it.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+
+  // Each answer (a redirect produces several) starts with its status line.
+  int status = 0;
+  bool location = false;
+  // Requests put on the wire so far, and whether an answer began after the last.
+  int sends = 0;
+  bool answered = false;
+  bool resend_refused = false;
+  bool stopped_after_headers = false;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+// A final answer is one libcurl will not follow: anything but a redirect
+// with a Location to go to.
+bool is_final(const Transfer& t) {
+  bool redirect = t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
+  return t.status >= 200 && !(redirect && t.location);
+}
+
+// The body of a 401 is never shown, and some callers have no use for a
+// successful answer's body either.
+bool body_unwanted(const Transfer& t) {
+  if (t.status == 401) return true;
+  return !t.request->wants_body && t.status >= 200 && t.status <= 299;
+}
+
+// Keeps the status and trace id of the last answer seen, and ends the
+// transfer at the end of the headers when nobody will read the body.
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
-  auto* trace = static_cast<std::optional<std::string>*>(user);
+  auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.substr(0, 5) == "HTTP/") {
-    trace->reset();
+    t.answered = true;
+    t.response.trace_id.reset();
+    t.location = false;
+    t.status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, t.status);
+    }
+    return size * count;
+  }
+  if (trim(line).empty()) {
+    if (is_final(t) && body_unwanted(t)) {
+      t.stopped_after_headers = true;
+      return 0;  // ends the transfer; the connection is closed, not reused
+    }
     return size * count;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
   std::string_view name = line.substr(0, colon);
-  static constexpr std::string_view kTrace = "x-trace-id";
-  bool match = name.size() == kTrace.size();
-  for (size_t i = 0; match && i < name.size(); ++i) {
-    match = std::tolower(static_cast<unsigned char>(name[i])) == kTrace[i];
-  }
-  if (match) {
+  if (header_name_is(name, "location")) t.location = true;
+  if (header_name_is(name, "x-trace-id")) {
     std::string_view value = trim(line.substr(colon + 1));
     if (printable_header_value(value)) {
-      *trace = std::string(value);
+      t.response.trace_id = std::string(value);
     } else {
-      trace->reset();
+      t.response.trace_id.reset();
     }
   }
   return size * count;
+}
+
+// Runs before each request goes on the wire, on a new or a reused
+// connection. A second send with no answer in between is libcurl retrying on
+// its own after a reused connection died: refuse it.
+int before_send(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->cancel && t.request->cancel->cancelled()) return CURL_PREREQFUNC_ABORT;
+  if (t.sends > 0 && !t.answered) {
+    t.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++t.sends;
+  t.answered = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -111,13 +189,15 @@ bool HttpClient::Shared::start() {
     }
     CURLSH* sh = (*lib)->share_init();
     if (!sh) {
-      start_error = "failed to initialise the connection cache";
+      start_error = "failed to initialise the DNS and TLS session caches";
       return;
     }
     (*lib)->share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_share);
     (*lib)->share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_share);
     (*lib)->share_setopt(sh, CURLSHOPT_USERDATA, this);
-    (*lib)->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Connections are not shared this way: libcurl does not support one
+    // connection cache used by several threads at once. Each channel keeps
+    // its own instead.
     (*lib)->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     (*lib)->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     share = sh;
@@ -126,61 +206,71 @@ bool HttpClient::Shared::start() {
   return curl != nullptr;
 }
 
-CURL* HttpClient::Shared::acquire() {
+std::optional<Channel> HttpClient::Shared::acquire() {
   {
     std::lock_guard lock(pool_mutex);
     if (!idle.empty()) {
-      CURL* h = idle.back();
+      Channel c = idle.back();  // the most recently used one: its connection is the freshest
       idle.pop_back();
-      return h;
+      return c;
     }
   }
-  return curl->easy_init();
+  Channel c{curl->easy_init(), curl->multi_init()};
+  if (!c.easy || !c.multi) {
+    close(c);
+    return std::nullopt;
+  }
+  return c;
 }
 
-void HttpClient::Shared::release(CURL* h) {
-  curl->easy_reset(h);
+void HttpClient::Shared::release(Channel c) {
+  curl->easy_reset(c.easy);
   {
     std::lock_guard lock(pool_mutex);
     if (idle.size() < kMaxIdle) {
-      idle.push_back(h);
+      idle.push_back(c);
       return;
     }
   }
-  curl->easy_cleanup(h);
+  close(c);
 }
 
-HttpClient::HttpClient(std::string authorization, std::unique_ptr<Shared> shared)
-    : authorization_(std::move(authorization)), shared_(std::move(shared)) {}
+HttpClient::HttpClient(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
 
-Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create(std::string authorization) {
+Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create() {
   auto shared = std::make_unique<Shared>();
   // Debian's libcurl ignores these variables by itself; users behind a
   // corporate CA (and our tests) rely on them.
   shared->ca_file = env_or_empty("SSL_CERT_FILE");
   shared->ca_dir = env_or_empty("SSL_CERT_DIR");
-  return std::shared_ptr<const HttpClient>(new HttpClient(std::move(authorization), std::move(shared)));
+  return std::shared_ptr<const HttpClient>(new HttpClient(std::move(shared)));
 }
 
-Result<HttpResponse, HttpFailure> HttpClient::send(std::string_view method, const std::string& url,
-                                                   const std::string* json_body) const {
+Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
   if (!shared_->start()) return HttpFailure{shared_->start_error, true};
   const CurlLibrary& curl = *shared_->curl;
-  CURL* h = shared_->acquire();
-  if (!h) return HttpFailure{"failed to create a request handle", true};
-  auto give_back = [this](CURL* used) { shared_->release(used); };
-  std::unique_ptr<CURL, decltype(give_back)> handle_guard(h, give_back);
+  if (request.cancel && request.cancel->cancelled()) return HttpFailure{"the call was cancelled", false, true};
+  auto channel = shared_->acquire();
+  if (!channel) return HttpFailure{"failed to create a request handle", true};
+  auto give_back = [this](Channel* c) { shared_->release(*c); };
+  std::unique_ptr<Channel, decltype(give_back)> channel_guard(&*channel, give_back);
+  CURL* h = channel->easy;
 
   curl_slist* headers = nullptr;
   headers = curl.slist_append(headers, "accept: application/vnd.qel.api+json");
-  if (!authorization_.empty()) headers = curl.slist_append(headers, ("authorization: " + authorization_).c_str());
-  if (json_body) headers = curl.slist_append(headers, "content-type: application/json");
+  if (!request.authorization.empty()) {
+    headers = curl.slist_append(headers, ("authorization: " + std::string(request.authorization)).c_str());
+  }
+  if (request.json_body) headers = curl.slist_append(headers, "content-type: application/json");
   headers = curl.slist_append(headers, "Expect:");  // send bodies at once, never wait for 100-continue
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl.slist_free_all);
 
-  HttpResponse response;
+  Transfer transfer;
+  transfer.request = &request;
+  const std::string url(request.url);
+  const std::string method(request.method);
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());
   curl.easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -189,9 +279,11 @@ Result<HttpResponse, HttpFailure> HttpClient::send(std::string_view method, cons
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-  curl.easy_setopt(h, CURLOPT_HEADERDATA, &response.trace_id);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, before_send);
+  curl.easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
   // Follow redirects like a browser would (at most 10); libcurl never carries
   // our authorization header to another host.
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -210,31 +302,65 @@ Result<HttpResponse, HttpFailure> HttpClient::send(std::string_view method, cons
     // followed with a GET without the body, as browsers do.
     curl.easy_setopt(h, CURLOPT_POST, 1L);
   } else {
-    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (json_body) {
-    curl.easy_setopt(h, CURLOPT_POSTFIELDS, json_body->data());
-    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+  if (request.json_body) {
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
   }
 
-  CURLcode code = curl.easy_perform(h);
+  CURLM* multi = channel->multi;
+  curl.multi_add_handle(multi, h);
+  if (request.cancel) request.cancel->set_waker([&curl, multi] { curl.multi_wakeup(multi); });
+  bool cancelled = false;
+  CURLMcode multi_code = CURLM_OK;
+  for (;;) {
+    int running = 0;
+    multi_code = curl.multi_perform(multi, &running);
+    if (multi_code != CURLM_OK || running == 0) break;
+    if ((cancelled = request.cancel && request.cancel->cancelled())) break;
+    multi_code = curl.multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (multi_code != CURLM_OK) break;
+    if ((cancelled = request.cancel && request.cancel->cancelled())) break;
+  }
+  if (request.cancel) request.cancel->set_waker({});
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  }
+  // Removing an unfinished transfer closes its connection, which is what
+  // the platform sees of a cancelled call.
+  curl.multi_remove_handle(multi, h);
+
+  if (cancelled || (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->cancelled())) {
+    return HttpFailure{"the call was cancelled", false, true};
+  }
+  if (multi_code != CURLM_OK) return HttpFailure{"the transfer failed inside libcurl", false};
+  if (transfer.resend_refused) {
+    return HttpFailure{std::string(curl.easy_strerror(CURLE_GOT_NOTHING)) +
+                       ": the connection closed before any answer arrived"};
+  }
   long status = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<std::uint16_t>(status);
+  if (transfer.stopped_after_headers) {
+    transfer.response.body.clear();
+    return std::move(transfer.response);
+  }
   if (code != CURLE_OK) {
     std::string message = curl.easy_strerror(code);
     if (error_buffer[0] != '\0') message += std::string(": ") + error_buffer;
     // An answer whose status line and headers arrived is an answer, even if
     // its body then broke off: the caller decides what a lost body means.
     if (status > 0 && code != CURLE_TOO_MANY_REDIRECTS) {
-      response.status = static_cast<std::uint16_t>(status);
-      response.body_error = std::move(message);
-      return response;
+      transfer.response.body_error = std::move(message);
+      return std::move(transfer.response);
     }
     bool invalid = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
     return HttpFailure{std::move(message), invalid};
   }
-  response.status = static_cast<std::uint16_t>(status);
-  return response;
+  return std::move(transfer.response);
 }
 
 }  // namespace qel::api

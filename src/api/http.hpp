@@ -1,16 +1,31 @@
 #pragma once
-// HTTPS transport over libcurl: one connection cache, DNS cache and TLS
-// session cache for the whole process, shared by every concurrent call; each
-// call runs on its own easy handle.
+// HTTPS transport over libcurl. Each request runs on a channel (an easy
+// handle in a multi handle of its own) taken from a pool; an idle channel
+// keeps its connection to the platform open, so the next request on it skips
+// the TCP and TLS handshakes. DNS answers and TLS sessions are shared by all
+// channels.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/cancellation.hpp"
 #include "core/result.hpp"
 
 namespace qel::api {
+
+struct HttpRequest {
+  std::string_view method;  // GET, POST, PUT, PATCH or DELETE
+  std::string_view url;
+  const std::string* json_body = nullptr;  // sent with content-type application/json
+  std::string_view authorization;          // the whole header value; empty sends none
+  const Cancellation* cancel = nullptr;
+  // False when the caller has no use for a 2xx answer's body: the answer
+  // then returns as soon as its headers are in, and the connection is
+  // dropped instead of waiting for a body nobody reads.
+  bool wants_body = true;
+};
 
 struct HttpResponse {
   std::uint16_t status = 0;
@@ -24,22 +39,24 @@ struct HttpResponse {
 struct HttpFailure {
   std::string message;
   bool request_invalid = false;  // the request could not be formed at all: never worth retrying
+  bool cancelled = false;        // the caller cancelled the call
 };
 
 class HttpClient {
  public:
-  // `authorization` is the full header value, or empty for none.
-  static Result<std::shared_ptr<const HttpClient>, std::string> create(std::string authorization);
+  static Result<std::shared_ptr<const HttpClient>, std::string> create();
   ~HttpClient();
 
-  Result<HttpResponse, HttpFailure> send(std::string_view method, const std::string& url,
-                                         const std::string* json_body) const;
+  // Sends the request once. libcurl would silently send it again on a new
+  // connection when a reused one closes before any answer; that second send
+  // is refused here and reported as a failure, so a write reaches the
+  // platform at most once and the caller alone decides about retries.
+  Result<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
 
   struct Shared;
 
  private:
-  explicit HttpClient(std::string authorization, std::unique_ptr<Shared> shared);
-  std::string authorization_;
+  explicit HttpClient(std::unique_ptr<Shared> shared);
   std::unique_ptr<Shared> shared_;
 };
 
