@@ -13,7 +13,8 @@
 #include "core/config_file.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
-#include "mcp/server.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/stdio/stdio_server.hpp"
 
 namespace {
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   if (!api) return fail(api.error().display(), api.error().causes);
 
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
-  if (auto error = qel::mcp::serve(*api, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
+  const qel::mcp::Protocol protocol;
+  if (auto error = qel::mcp::serve_stdio(protocol, *api, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
   return 0;
 }

@@ -5,7 +5,6 @@
 #include "json/write.hpp"
 
 namespace qel::mcp {
-namespace {
 
 std::optional<std::string> id_text(const json::Value& id) {
   if (id.is_string()) return json::quote_string(id.get_ref<const std::string&>());
@@ -17,7 +16,11 @@ std::optional<std::string> id_text(const json::Value& id) {
   return std::nullopt;
 }
 
-}  // namespace
+const json::Value* Message::param(std::string_view key) const {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
 
 std::optional<Message> parse_message(std::string_view line) {
   auto parsed = json::parse(line);
@@ -67,12 +70,20 @@ std::string result_line(std::string_view id, std::string_view result_json) {
 }
 
 std::string error_line(std::string_view id, int code, std::string_view message) {
+  return error_line(id, code, message, {});
+}
+
+std::string error_line(std::string_view id, int code, std::string_view message, std::string_view data_json) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"error":{"code":)";
   out += std::to_string(code);
   out += R"(,"message":)";
   json::write_string(out, message);
+  if (!data_json.empty()) {
+    out += R"(,"data":)";
+    out += data_json;
+  }
   out += "}}";
   return out;
 }

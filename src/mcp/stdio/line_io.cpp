@@ -1,4 +1,4 @@
-#include "mcp/stdio_transport.hpp"
+#include "mcp/stdio/line_io.hpp"
 
 #include <unistd.h>
 

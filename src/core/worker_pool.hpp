@@ -1,0 +1,44 @@
+#pragma once
+// Threads for work that blocks (tool calls waiting on the platform). A task
+// goes to an idle thread, or to a new one while fewer than `max_threads`
+// exist; beyond that it waits its turn. Threads that stay idle for a while
+// end, so a burst does not leave hundreds of threads (and their allocator
+// arenas) behind.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace qel::core {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(10));
+  // Waits until every submitted task has run.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The task must not throw. When no thread can be started at all, it runs
+  // on the caller's thread instead.
+  void submit(std::function<void()> task);
+
+  std::size_t threads() const;
+
+ private:
+  void work();
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds idle_exit_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable thread_ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace qel::core

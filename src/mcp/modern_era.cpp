@@ -1,0 +1,96 @@
+#include "mcp/modern_era.hpp"
+
+#include "json/write.hpp"
+#include "mcp/identity.hpp"
+
+namespace qel::mcp {
+namespace {
+
+const json::Value* meta_field(const Message& m, std::string_view key) {
+  const json::Value* meta = m.param("_meta");
+  if (!meta || !meta->is_object()) return nullptr;
+  auto it = meta->find(key);
+  if (it == meta->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// The `_meta` member every result carries: who answered.
+std::string server_info_meta() {
+  std::string out = R"("_meta":{)";
+  json::write_string(out, kMetaServerInfo);
+  out += R"(:{"name":)";
+  json::write_string(out, ServerIdentity::name);
+  out += R"(,"version":)";
+  json::write_string(out, ServerIdentity::version);
+  out += "}}";
+  return out;
+}
+
+std::string cache_hints(bool private_to_caller) {
+  return R"("ttlMs":)" + std::to_string(kListTtlMs) + R"(,"cacheScope":)" +
+         (private_to_caller ? R"("private")" : R"("public")");
+}
+
+}  // namespace
+
+bool names_protocol_version(const Message& m) { return meta_field(m, kMetaProtocolVersion) != nullptr; }
+
+std::optional<std::string> envelope_error(const Message& m, int& code) {
+  const json::Value* version = meta_field(m, kMetaProtocolVersion);
+  if (!version) {
+    code = kInvalidParams;
+    return error_line(m.id, code, "missing required _meta field " + std::string(kMetaProtocolVersion));
+  }
+  if (!version->is_string() || *version != kModernProtocolVersion) {
+    code = kUnsupportedProtocolVersion;
+    std::string data = R"({"supported":[)";
+    json::write_string(data, kModernProtocolVersion);
+    data += ',';
+    json::write_string(data, kLegacyProtocolVersion);
+    data += R"(],"requested":)";
+    // A version that is no string is still reported, as its JSON text.
+    json::write_string(data, version->is_string() ? version->get_ref<const std::string&>() : json::to_text(*version));
+    data += '}';
+    return error_line(m.id, code, "Unsupported protocol version", data);
+  }
+  const json::Value* capabilities = meta_field(m, kMetaClientCapabilities);
+  if (!capabilities || !capabilities->is_object()) {
+    code = kInvalidParams;
+    return error_line(m.id, code,
+                      std::string(capabilities ? "_meta field " : "missing required _meta field ") +
+                          std::string(kMetaClientCapabilities) + (capabilities ? " must be an object" : ""));
+  }
+  return std::nullopt;
+}
+
+std::string discover_result() {
+  std::string out = R"({"resultType":"complete","supportedVersions":[)";
+  json::write_string(out, kModernProtocolVersion);
+  out += ',';
+  json::write_string(out, kLegacyProtocolVersion);
+  out += R"(],"capabilities":{"tools":{}},"instructions":)";
+  json::write_string(out, ServerIdentity::instructions);
+  out += ',' + cache_hints(false) + ',' + server_info_meta() + '}';
+  return out;
+}
+
+std::string modern_list_result(std::string_view tools_json, bool private_to_caller) {
+  std::string out;
+  out.reserve(tools_json.size() + 200);
+  out += R"({"resultType":"complete","tools":)";
+  out += tools_json;
+  out += ',' + cache_hints(private_to_caller) + ',' + server_info_meta() + '}';
+  return out;
+}
+
+std::string modern_call_result(std::string_view call_members) {
+  static const std::string kTail = R"(,"resultType":"complete",)" + server_info_meta() + '}';
+  std::string out;
+  out.reserve(call_members.size() + kTail.size() + 1);
+  out += '{';
+  out += call_members;
+  out += kTail;
+  return out;
+}
+
+}  // namespace qel::mcp

@@ -1,0 +1,35 @@
+#pragma once
+// The stateless era (2026-07-28): how a request shows it belongs to it, the
+// checks of its `_meta`, and the envelope every result carries (resultType,
+// our identity, caching hints).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/jsonrpc.hpp"
+
+namespace qel::mcp {
+
+// How long a client may keep our tool list and discovery answer. Both only
+// change when the operator restarts the server with other options or another
+// version; an hour spares clients the refetch, and a client holding a stale
+// list learns of it from a "tool not found" answer and may refetch then.
+inline constexpr long kListTtlMs = 3'600'000;
+
+// True when params._meta names a protocol version, whatever it is.
+bool names_protocol_version(const Message& m);
+
+// What is wrong with a modern request's version or `_meta`, as the error line
+// to answer with (-32022 for a version we do not speak, -32602 for a missing
+// required field), or nothing when it can be served.
+std::optional<std::string> envelope_error(const Message& m, int& code);
+
+// The result of server/discover.
+std::string discover_result();
+
+// Result bodies of tools/list and tools/call: `tools_json` is the array of
+// tool entries; `call_body` holds the members of a call result without braces.
+std::string modern_list_result(std::string_view tools_json, bool private_to_caller);
+std::string modern_call_result(std::string_view call_members);
+
+}  // namespace qel::mcp

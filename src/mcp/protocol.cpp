@@ -1,0 +1,168 @@
+#include "mcp/protocol.hpp"
+
+#include <exception>
+
+#include "mcp/legacy_era.hpp"
+#include "mcp/modern_era.hpp"
+#include "mcp/tool_calls.hpp"
+
+namespace qel::mcp {
+namespace {
+
+Step answer(std::string line, Era era, int error_code = 0) {
+  Step s;
+  s.kind = Step::Kind::Answer;
+  s.answer = {std::move(line), era, error_code, false};
+  return s;
+}
+
+Step error(const Message& m, Era era, int code, std::string_view message) {
+  return answer(error_line(m.id, code, message), era, code);
+}
+
+const tools::Tool* find_tool(std::string_view name, const tools::Selection& selection) {
+  const auto& table = tools::all_tools();
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    if (table[row].name == name) return selection.contains(row) ? &table[row] : nullptr;
+  }
+  return nullptr;
+}
+
+// Runs a tool and writes its answer; a tool that throws (it should not)
+// still gets an answer rather than taking the process down.
+Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Value& args, Era era,
+                const api::ApiClient& api) {
+  std::optional<tools::ToolOutcome> outcome;
+  std::string param_error;
+  try {
+    outcome = tool.call(api, args, param_error);
+  } catch (const std::exception& ex) {
+    outcome = tools::ToolOutcome{std::string("内部错误：") + ex.what(), true};
+  } catch (...) {
+    outcome = tools::ToolOutcome{"内部错误", true};
+  }
+  if (!outcome) {
+    return {error_line(id, kInvalidParams, "failed to deserialize parameters: " + param_error), era, kInvalidParams,
+            false};
+  }
+  std::string members = call_members(*outcome);
+  std::string result = era == Era::Modern ? modern_call_result(members) : "{" + members + "}";
+  return {result_line(id, result), era, 0, false};
+}
+
+}  // namespace
+
+Protocol::Protocol(ProtocolOptions options) : options_(std::move(options)) {}
+
+Step Protocol::handle(const Incoming& incoming, LegacyConnection& connection) const {
+  if (!incoming.message) {
+    Step s = answer(error_line("null", kParseError, "Parse error"), Era::Legacy, kParseError);
+    if (!connection.initialized) s.handshake_step = "sending error response";
+    return s;
+  }
+  const Message& m = *incoming.message;
+  if (incoming.modern_by_transport || names_protocol_version(m)) return handle_modern(m, incoming, connection);
+  return handle_legacy(m, incoming, connection);
+}
+
+Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyConnection& connection) const {
+  bool request = m.kind == Message::Kind::Request;
+  if (!connection.initialized) {
+    // Before the handshake only `ping` and `initialize` are taken, unless the
+    // peer has already shown that it speaks the stateless revision.
+    if (request && m.method == "ping") {
+      Step s = answer(result_line(m.id, "{}"), Era::Legacy);
+      s.handshake_step = "sending pre-init ping response";
+      return s;
+    }
+    if (request && m.method == "initialize") {
+      Step s = answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
+      s.handshake_step = "sending initialize response";
+      s.opened_legacy_session = true;
+      connection.initialized = true;
+      return s;
+    }
+    if (!connection.modern_seen) {
+      Step s;
+      s.kind = Step::Kind::Fail;
+      s.failure = "expect initialized request, but received: " + std::string(incoming.raw);
+      return s;
+    }
+    if (request) {
+      return error(m, Era::Modern, kInvalidParams,
+                   "missing required _meta field io.modelcontextprotocol/protocolVersion "
+                   "(send it with every request, or `initialize` first)");
+    }
+  }
+  if (m.kind == Message::Kind::Notification) return handle_notification(m);
+  if (!request) return {};
+
+  if (m.method == "tools/list") return answer(result_line(m.id, "{\"tools\":" + tool_list_json(options_.tools) + "}"), Era::Legacy);
+  if (m.method == "tools/call") return tool_call(m, Era::Legacy, options_.tools);
+  if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
+  if (auto fixed = fixed_legacy_result(m.method)) return answer(result_line(m.id, *fixed), Era::Legacy);
+  return error(m, Era::Legacy, kMethodNotFound, m.method);
+}
+
+Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyConnection& connection) const {
+  connection.modern_seen = true;
+  if (m.kind == Message::Kind::Notification) return handle_notification(m);
+  if (m.kind != Message::Kind::Request) return {};
+
+  int code = 0;
+  if (auto problem = envelope_error(m, code)) {
+    Step s = answer(std::move(*problem), Era::Modern, code);
+    s.answer.bad_envelope = true;
+    return s;
+  }
+  const tools::Selection selection =
+      incoming.narrowed_tools ? options_.tools & *incoming.narrowed_tools : options_.tools;
+  if (m.method == "server/discover") return answer(result_line(m.id, discover_result()), Era::Modern);
+  if (m.method == "tools/list") {
+    bool per_caller = incoming.narrowed_tools != nullptr;
+    return answer(result_line(m.id, modern_list_result(tool_list_json(selection), per_caller)), Era::Modern);
+  }
+  if (m.method == "tools/call") return tool_call(m, Era::Modern, selection);
+  // Only what server/discover declares is served here: the handshake-era
+  // methods (initialize, ping, logging/setLevel, subscriptions) are gone from
+  // this revision, and we offer no prompts, resources or completions.
+  return error(m, Era::Modern, kMethodNotFound, "Method not found: " + m.method);
+}
+
+Step Protocol::handle_notification(const Message& m) const {
+  if (m.method != "notifications/cancelled") return {};
+  const json::Value* id = m.param("requestId");
+  auto text = id ? id_text(*id) : std::nullopt;
+  if (!text) return {};  // a malformed cancellation is ignored
+  Step s;
+  s.kind = Step::Kind::Cancel;
+  s.request_id = std::move(*text);
+  return s;
+}
+
+Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& selection) const {
+  const json::Value* name = m.param("name");
+  if (!name || !name->is_string()) {
+    return error(m, era, kInvalidParams, "failed to deserialize parameters: missing field `name`");
+  }
+  const json::Value* task = m.param("task");
+  bool wants_task = task && !task->is_null();
+  const tools::Tool* tool = find_tool(name->get_ref<const std::string&>(), selection);
+  if (tool && wants_task) return error(m, era, kInvalidParams, "Tool does not support task-based invocation");
+  if (!tool && wants_task) return error(m, era, kInternalError, "Task processing not implemented");
+  if (!tool) return error(m, era, kInvalidParams, "tool not found");
+
+  // The arguments are an object like any other: a key given twice keeps its
+  // last value rather than failing the call.
+  const json::Value* given = m.param("arguments");
+  json::Value args = (!given || given->is_null()) ? json::Value::object() : json::without_markers(*given);
+  Step s;
+  s.kind = Step::Kind::Run;
+  s.request_id = m.id;
+  s.run = [tool, id = m.id, args = std::move(args), era](const api::ApiClient& api) {
+    return run_tool(*tool, id, args, era, api);
+  };
+  return s;
+}
+
+}  // namespace qel::mcp

@@ -1,0 +1,106 @@
+#pragma once
+// The protocol core: one decoded JSON-RPC message in, what to answer out.
+//
+// It knows both eras of MCP (the `initialize` handshake of 2025-11-25 and
+// earlier, and the stateless 2026-07-28 revision whose requests carry their
+// version in `_meta`), the tool table and how results are written. It knows
+// nothing of where messages come from: no file descriptor, socket, thread or
+// clock appears here. A transport
+//   - frames bytes into messages (parse_message) and hands each to handle(),
+//   - sends Step::answer lines, runs Step::run (a tool call that waits on the
+//     platform) wherever it likes with the platform client of that request,
+//   - carries out Step::cancel and ends the connection on Step::fail.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "tools/selection.hpp"
+
+namespace qel::mcp {
+
+enum class Era { Legacy, Modern };
+
+// One message to send back, and what a transport may want to know about it
+// (HTTP derives its status code from it).
+struct Answer {
+  std::string line;  // a whole JSON-RPC message, without a line feed
+  Era era = Era::Legacy;
+  int error_code = 0;  // the JSON-RPC error code; 0 for a result
+  // The request itself was unusable as a modern request: its version is
+  // unsupported, or a required `_meta` field is missing.
+  bool bad_envelope = false;
+};
+
+// The state of the one legacy connection a message belongs to. stdio keeps
+// one for the process; a stateless transport passes a fresh one that is
+// already initialized.
+struct LegacyConnection {
+  bool initialized = false;
+  // A modern request has been served: the peer speaks the stateless
+  // revision, so the rule that the first message must be `initialize` no
+  // longer applies.
+  bool modern_seen = false;
+};
+
+// The part of a tool call that waits on the platform; it never throws.
+using ToolRun = std::function<Answer(const api::ApiClient&)>;
+
+struct Step {
+  enum class Kind {
+    Ignore,  // nothing to send (a notification, a response)
+    Answer,  // send `answer`
+    Run,     // run `run` and send what it returns, unless the call is cancelled first
+    Cancel,  // cancel the running call whose id is `request_id`
+    Fail,    // end the connection: `failure` is the error
+  };
+  Kind kind = Kind::Ignore;
+  Answer answer;
+  ToolRun run;
+  std::string request_id;  // Run: the id the answer belongs to; Cancel: the id to stop
+  std::string failure;
+  // Answers sent before the legacy handshake completed name the step that a
+  // write failure would be reported for ("sending initialize response", ...).
+  std::string_view handshake_step;
+  bool opened_legacy_session = false;  // this answer completed an `initialize`
+};
+
+struct ProtocolOptions {
+  tools::Selection tools = tools::Selection::all();
+};
+
+// How one incoming message is to be taken.
+struct Incoming {
+  // The message, or nullptr when the bytes were no JSON-RPC message.
+  const Message* message = nullptr;
+  // The bytes as received, quoted in the handshake failure text.
+  std::string_view raw;
+  // The transport already knows the request is meant as a modern one (an
+  // HTTP request whose MCP-Protocol-Version header names the revision): a
+  // missing `_meta` is then an error rather than a sign of the legacy era.
+  bool modern_by_transport = false;
+  // Narrows the server's own tool selection for this request (per-request
+  // HTTP headers); nullptr keeps the server's selection.
+  const tools::Selection* narrowed_tools = nullptr;
+};
+
+class Protocol {
+ public:
+  explicit Protocol(ProtocolOptions options = {});
+
+  Step handle(const Incoming& incoming, LegacyConnection& connection) const;
+
+  const ProtocolOptions& options() const { return options_; }
+
+ private:
+  Step handle_legacy(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
+  Step handle_modern(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
+  Step handle_notification(const Message& m) const;
+  Step tool_call(const Message& m, Era era, const tools::Selection& selection) const;
+
+  ProtocolOptions options_;
+};
+
+}  // namespace qel::mcp
