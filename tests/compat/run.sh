@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs sdk_compat.mjs: qelkit-mcp driven by the official MCP TypeScript SDK.
-# Needs QELKIT_MCP_BINARY. Exit codes: 0 passed, 1 failed, 77 skipped
-# (node, npm or openssl missing, or the npm registry out of reach).
+# Runs one compatibility script (sdk_compat.mjs, client_v2_compat.mjs):
+# qelkit-mcp driven by an official MCP client against a local HTTPS stand-in
+# for the platform. Needs QELKIT_MCP_BINARY. Exit codes: 0 passed, 1 failed,
+# 77 skipped (npm or openssl missing, or the npm registry out of reach).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+script="${1:?usage: run.sh SCRIPT.mjs}"
 skip() {
   echo "SKIPPED: $*" >&2
   exit 77
@@ -14,11 +16,8 @@ fail() {
   exit 1
 }
 
-command -v node >/dev/null 2>&1 || skip "node is not installed"
 command -v npm >/dev/null 2>&1 || skip "npm is not installed"
 command -v openssl >/dev/null 2>&1 || skip "openssl is not installed"
-node_major="$(node -p 'process.versions.node.split(".")[0]')"
-[ "$node_major" -ge 18 ] 2>/dev/null || skip "node $node_major is too old (need 18 or later)"
 
 binary="${QELKIT_MCP_BINARY:-}"
 [ -n "$binary" ] || fail "QELKIT_MCP_BINARY is not set"
@@ -27,28 +26,35 @@ binary="${QELKIT_MCP_BINARY:-}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qelkit-compat.XXXXXX")" || fail "mktemp"
 trap 'rm -rf "$work"' EXIT
 
-# The SDK lives in node_modules next to this script (ignored by git),
-# installed from the lock file on first use; a lock keeps parallel test
-# runs from installing at the same time.
-install_sdk() {
-  [ -d "$here/node_modules/@modelcontextprotocol/sdk" ] && return 0
-  if ! (cd "$here" && timeout 240 npm ci --no-audit --no-fund --loglevel=error \
-      >"$work/npm.log" 2>&1); then
-    if grep -qiE 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|network|proxy|403|401' \
-        "$work/npm.log"; then
-      skip "npm registry not reachable: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
-    fi
+network_trouble() {
+  grep -qiE 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|network|proxy|403|401' "$1"
+}
+
+# The clients live in node_modules next to this script (ignored by git),
+# installed from the lock file; a lock keeps parallel test runs from
+# installing at the same time.
+install_clients() {
+  source "$here/node-runtime.sh"
+  use_node 20 2>"$work/node.log" || {
+    network_trouble "$work/node.log" && skip "npm registry not reachable: $(tail -n 3 "$work/node.log" | tr '\n' ' ')"
+    fail "no Node.js 20 or later: $(cat "$work/node.log")"
+  }
+  # A copy of the lock file marks what node_modules was installed from.
+  cmp -s "$here/package-lock.json" "$here/node_modules/.installed-from-lock" && return 0
+  if ! (cd "$here" && timeout 240 npm ci --no-audit --no-fund --loglevel=error >"$work/npm.log" 2>&1); then
+    network_trouble "$work/npm.log" && skip "npm registry not reachable: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
     cat "$work/npm.log" >&2
     fail "npm ci failed"
   fi
+  cp "$here/package-lock.json" "$here/node_modules/.installed-from-lock"
 }
 if command -v flock >/dev/null 2>&1; then
   exec 9>"${TMPDIR:-/tmp}/qelkit-compat-npm.lock"
   flock -w 300 9 || fail "another npm install holds the lock"
-  install_sdk
+  install_clients
   flock -u 9
 else
-  install_sdk
+  install_clients
 fi
 
 # A throw-away CA and a certificate for api.localhost (and 127.0.0.1) signed by it.
@@ -71,8 +77,8 @@ mkdir -p "$work/home"
 export QELKIT_MCP_BINARY="$binary"
 export COMPAT_CERT="$work/server.pem" COMPAT_KEY="$work/server.key" COMPAT_CA="$work/ca.pem"
 export COMPAT_HOME="$work/home"
-timeout 120 node "$here/sdk_compat.mjs"
+timeout 180 node "$here/$script"
 status=$?
-[ "$status" -eq 124 ] && fail "sdk_compat.mjs did not finish within 120 s"
+[ "$status" -eq 124 ] && fail "$script did not finish within 180 s"
 [ "$status" -eq 0 ] || exit 1
 exit 0

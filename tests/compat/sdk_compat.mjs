@@ -8,59 +8,17 @@
 // Exits 0 when every check passes, 1 otherwise.
 
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import https from 'node:https';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const TIME_LIMIT_MS = 60_000;
-const REPOSITORY_ANSWER = '{"path":"g/r","name":"r","id":"1"}';
-// The server writes records back in its own field order, compactly.
-const REPOSITORY_TEXT = '{"id":"1","name":"r","path":"g/r"}';
-
-function requireEnv(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-}
-
-// The platform stand-in: answers GET /g/r and 404 to anything else, and
-// keeps what it was asked.
-async function startPlatform(cert, key) {
-  const seen = [];
-  const server = https.createServer({ cert, key }, (req, res) => {
-    const chunks = [];
-    req.on('data', (chunk) => chunks.push(chunk));
-    req.on('end', () => {
-      seen.push({ method: req.method, url: req.url, headers: req.headers,
-                  body: Buffer.concat(chunks).toString('utf8') });
-      const found = req.method === 'GET' && req.url === '/g/r';
-      const body = found ? REPOSITORY_ANSWER : 'mock: no route';
-      res.writeHead(found ? 200 : 404, {
-        'content-type': found ? 'application/json' : 'text/plain',
-        'content-length': Buffer.byteLength(body),
-      });
-      res.end(body);
-    });
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  return { server, seen, port: server.address().port };
-}
+import { REPOSITORY_TEXT, requireEnv, runChecks, serverEnv } from './platform.mjs';
 
 async function run(platform, serverStderr) {
   const transport = new StdioClientTransport({
     command: requireEnv('QELKIT_MCP_BINARY'),
     args: ['--domain', `localhost:${platform.port}`],
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: requireEnv('COMPAT_HOME'),
-      SSL_CERT_FILE: requireEnv('COMPAT_CA'),
-      QEL_TOKEN: 't',
-    },
+    env: serverEnv(),
     stderr: 'pipe',
   });
   transport.stderr?.on('data', (chunk) => serverStderr.push(chunk.toString('utf8')));
@@ -104,34 +62,4 @@ async function run(platform, serverStderr) {
   }
 }
 
-async function main() {
-  const cert = readFileSync(requireEnv('COMPAT_CERT'));
-  const key = readFileSync(requireEnv('COMPAT_KEY'));
-  const platform = await startPlatform(cert, key);
-  const serverStderr = [];
-  const watchdog = setTimeout(() => {
-    console.error(`sdk compat: no result within ${TIME_LIMIT_MS} ms`);
-    console.error(serverStderr.join(''));
-    process.exit(1);
-  }, TIME_LIMIT_MS);
-  let status = 0;
-  try {
-    await run(platform, serverStderr);
-    console.log('sdk compat: all checks passed');
-  } catch (error) {
-    status = 1;
-    console.error('sdk compat: FAILED');
-    console.error(error);
-    console.error('--- platform requests ---');
-    console.error(JSON.stringify(platform.seen, null, 2));
-    console.error('--- server stderr ---');
-    console.error(serverStderr.join(''));
-  } finally {
-    clearTimeout(watchdog);
-    platform.server.closeAllConnections?.();
-    platform.server.close();
-  }
-  process.exit(status);
-}
-
-main();
+runChecks('sdk compat', run);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -172,26 +173,47 @@ struct MockPlatform::State {
     return Reply{404, "mock: no route", {}, 0, false, "text/plain"};
   }
 
-  void record(const httplib::Request& req) {
+  std::size_t record(const httplib::Request& req) {
     RecordedRequest recorded{req.method, req.target, req.body, std::move(received_headers)};
     received_headers.clear();
+    std::size_t index = 0;
     {
       std::lock_guard lock(mutex);
+      index = requests.size();
       requests.push_back(std::move(recorded));
     }
     changed.notify_all();
+    return index;
   }
 
-  // Sleeps for the scripted delay unless the mock stops first.
-  void delay(int ms) {
+  // Sleeps for the scripted delay unless the mock stops first or the client
+  // closes the connection meanwhile; true in that last case.
+  bool delay(int ms, const SSL* ssl) {
+    int fd = ssl ? SSL_get_fd(ssl) : -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+      if (fd >= 0) {
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+      }
+      changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping; });
+    }
+    return false;
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    record(req);
+    std::size_t index = record(req);
     Reply reply = next_reply(req.method, path_of(req.target));
-    if (reply.delay_ms > 0) delay(reply.delay_ms);
+    if (reply.delay_ms > 0 && delay(reply.delay_ms, req.ssl)) {
+      {
+        std::lock_guard lock(mutex);
+        requests[index].closed_by_client = true;
+      }
+      changed.notify_all();
+      ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+      return;
+    }
     if (reply.drop) {
       // cpp-httplib still tries to write the response; on a shut-down
       // socket that fails and the connection is closed unanswered.
@@ -342,6 +364,13 @@ std::vector<MockPlatform::RecordedRequest> MockPlatform::requests() const {
 void MockPlatform::clear() {
   std::lock_guard lock(state_->mutex);
   state_->requests.clear();
+}
+
+bool MockPlatform::wait_for_client_close(std::size_t index, int timeout_ms) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return index < state_->requests.size() && state_->requests[index].closed_by_client;
+  });
 }
 
 bool MockPlatform::wait_for_requests(std::size_t n, int timeout_ms) const {

@@ -27,7 +27,9 @@ class MockPlatform {
     int status = 200;
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};
-    int delay_ms = 0;  // wait this long before answering (cut short when the mock stops)
+    // Wait this long before answering; cut short when the mock stops, or when
+    // the client closes the connection meanwhile (no answer is sent then).
+    int delay_ms = 0;
     // Close the connection without answering. Note: libcurl sends a request
     // once more, on a new connection, when a connection it reused from its
     // pool closes without any answer; such a drop is then seen twice.
@@ -43,6 +45,8 @@ class MockPlatform {
     std::string target;  // raw request target as sent: path, '?', query; nothing decoded
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    // The client closed the connection while the reply was being delayed.
+    bool closed_by_client = false;
 
     // Path part of the target (before any '?'), still raw.
     std::string path() const;
@@ -80,6 +84,9 @@ class MockPlatform {
   void clear();
   // Waits until at least `n` requests are recorded; false on time-out.
   bool wait_for_requests(std::size_t n, int timeout_ms) const;
+  // Waits until the client closed the connection of request `index` (in
+  // arrival order) while its reply was delayed; false on time-out.
+  bool wait_for_client_close(std::size_t index, int timeout_ms) const;
 
  private:
   struct State;
