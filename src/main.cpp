@@ -1,58 +1,25 @@
 // Start-up: command line, logging, configuration, token, API client, then the
-// MCP service on standard input and output until the client goes away.
+// MCP service on standard input and output (or over HTTP) until it ends.
+#include <unistd.h>
+
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
+#include <vector>
 
 #include "api/client.hpp"
+#include "core/command_line.hpp"
 #include "core/config_file.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
+#include "mcp/http/http_server.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/stdio/stdio_server.hpp"
 
 namespace {
 
 constexpr const char* kDefaultDomain = QEL_DEFAULT_DOMAIN;
-
-struct Args {
-  std::optional<std::string> domain;
-};
-
-// Parses the command line; on help, version or a usage error returns the
-// exit status to end with.
-std::variant<Args, int> parse_args(int argc, char** argv) {
-  CLI::App app{std::string("QEL MCP Server - native MCP server for the QEL platform (") + kDefaultDomain + ")",
-               "qelkit-mcp"};
-  app.set_version_flag("-V,--version", std::string("qelkit-mcp ") + QEL_VERSION);
-  std::string domain;
-  auto* option = app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]")
-                     ->option_text("<DOMAIN>");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    app.exit(e);
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    app.exit(e);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    app.exit(e, std::cerr, std::cerr);
-    return 2;
-  }
-  Args args;
-  if (option->count() > 0) {
-    args.domain = domain;
-  } else if (const char* env = std::getenv("QEL_DOMAIN"); env && *env) {
-    args.domain = env;
-  }
-  return args;
-}
 
 int fail(const std::string& text, const std::vector<std::string>& causes = {}) {
   std::string out = "Error: " + text + "\n";
@@ -66,19 +33,49 @@ int fail(const std::string& text, const std::vector<std::string>& causes = {}) {
   return 1;
 }
 
+int usage_error(const std::string& text) {
+  std::cerr << text << "\nRun with --help for more information.\n" << std::flush;
+  return 2;
+}
+
+// The HTTP settings from the command line, or the usage error status.
+std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const qel::core::CommandLine& line) {
+  if (!line.http) return std::nullopt;
+  auto address = qel::mcp::http::parse_listen_address(*line.http);
+  if (!address) return usage_error("--http: expected [HOST:]PORT, got '" + *line.http + "'");
+  if (line.http_local_token && !qel::mcp::http::is_loopback_listen_host(address->host)) {
+    return usage_error("--http-local-token: only allowed when HOST is a loopback address (got '" + address->host +
+                       "'); remote callers must send their own token");
+  }
+  qel::mcp::http::HttpOptions options;
+  options.listen = *address;
+  options.local_token = line.http_local_token;
+  options.allowed_origins = line.allowed_origins;
+  options.shutdown_grace = std::chrono::seconds(line.shutdown_grace_seconds);
+  options.max_connections = static_cast<std::size_t>(line.max_connections);
+  options.client_timeout = std::chrono::seconds(line.http_timeout_seconds);
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A client that goes away must show up as a write error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto parsed = parse_args(argc, argv);
+  auto parsed = qel::core::parse_command_line(argc, argv);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
-  const Args& args = std::get<Args>(parsed);
+  const auto& line = std::get<qel::core::CommandLine>(parsed);
+  auto http = http_options(line);
+  if (auto* status = std::get_if<int>(&http)) return *status;
+  const auto& http_mode = std::get<std::optional<qel::mcp::http::HttpOptions>>(http);
 
   auto config = qel::core::load_config();
-  std::string domain = args.domain ? *args.domain : config.domain ? *config.domain : kDefaultDomain;
-  std::string token = qel::core::resolve_token(domain, config);
+  std::string domain = line.domain ? *line.domain : config.domain ? *config.domain : kDefaultDomain;
+  // A shared HTTP deployment uses each caller's own token; the operator's is
+  // looked up only when local callers may borrow it.
+  bool needs_own_token = !http_mode || http_mode->local_token;
+  std::string token = needs_own_token ? qel::core::resolve_token(domain, config) : std::string();
 
   auto api = qel::api::ApiClient::create(domain, token);
   token.assign(token.size(), '\0');
@@ -86,6 +83,10 @@ int main(int argc, char** argv) {
 
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
   const qel::mcp::Protocol protocol;
+  if (http_mode) {
+    if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
+    return 0;
+  }
   if (auto error = qel::mcp::serve_stdio(protocol, *api, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
   return 0;
 }

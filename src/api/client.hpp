@@ -37,6 +37,8 @@ class ApiClient {
   ApiClient with_cancellation(const Cancellation* cancel) const;
 
   const std::string& base() const { return base_; }
+  // The platform's answers so far, by status class (see HttpClient).
+  std::array<std::uint64_t, 6> platform_answer_counts() const { return http_->answer_counts(); }
 
   template <class... Values>
   PathText path(std::string_view tmpl, const Values&... values) const {

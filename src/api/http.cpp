@@ -1,5 +1,6 @@
 #include "api/http.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -35,6 +36,13 @@ struct HttpClient::Shared {
   std::mutex pool_mutex;
   std::vector<Channel> idle;
   static constexpr std::size_t kMaxIdle = 64;
+
+  std::array<std::atomic<std::uint64_t>, 6> answers{};
+
+  void count(int status) {
+    std::size_t index = status >= 100 && status <= 599 ? static_cast<std::size_t>(status / 100 - 1) : 5;
+    answers[index].fetch_add(1, std::memory_order_relaxed);
+  }
 
   ~Shared() {
     if (!curl) return;
@@ -237,6 +245,12 @@ void HttpClient::Shared::release(Channel c) {
 
 HttpClient::HttpClient(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
+std::array<std::uint64_t, 6> HttpClient::answer_counts() const {
+  std::array<std::uint64_t, 6> counts{};
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = shared_->answers[i].load(std::memory_order_relaxed);
+  return counts;
+}
+
 HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create() {
@@ -336,14 +350,19 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   if (cancelled || (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->cancelled())) {
     return HttpFailure{"the call was cancelled", false, true};
   }
-  if (multi_code != CURLM_OK) return HttpFailure{"the transfer failed inside libcurl", false};
+  if (multi_code != CURLM_OK) {
+    shared_->count(0);
+    return HttpFailure{"the transfer failed inside libcurl", false};
+  }
   if (transfer.resend_refused) {
+    shared_->count(0);
     return HttpFailure{std::string(curl.easy_strerror(CURLE_GOT_NOTHING)) +
                        ": the connection closed before any answer arrived"};
   }
   long status = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<std::uint16_t>(status);
+  shared_->count(static_cast<int>(status));
   if (transfer.stopped_after_headers) {
     transfer.response.body.clear();
     return std::move(transfer.response);

@@ -4,6 +4,7 @@
 // keeps its connection to the platform open, so the next request on it skips
 // the TCP and TLS handshakes. DNS answers and TLS sessions are shared by all
 // channels.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ class HttpClient {
   // is refused here and reported as a failure, so a write reaches the
   // platform at most once and the caller alone decides about retries.
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+
+  // Answers received so far by status class (1xx to 5xx), then requests
+  // that got no answer at all; for the operator's metrics.
+  std::array<std::uint64_t, 6> answer_counts() const;
 
   struct Shared;
 

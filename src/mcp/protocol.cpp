@@ -12,7 +12,7 @@ namespace {
 Step answer(std::string line, Era era, int error_code = 0) {
   Step s;
   s.kind = Step::Kind::Answer;
-  s.answer = {std::move(line), era, error_code, false};
+  s.answer = {std::move(line), era, error_code};
   return s;
 }
 
@@ -42,12 +42,16 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
     outcome = tools::ToolOutcome{"内部错误", true};
   }
   if (!outcome) {
-    return {error_line(id, kInvalidParams, "failed to deserialize parameters: " + param_error), era, kInvalidParams,
-            false};
+    std::string text = "failed to deserialize parameters: " + param_error;
+    // The handshake era answers arguments that do not fit with a protocol
+    // error; the stateless revision asks for a tool error instead, which a
+    // model reads and can correct its arguments from.
+    if (era == Era::Legacy) return {error_line(id, kInvalidParams, text), era, kInvalidParams};
+    outcome = tools::ToolOutcome{std::move(text), true};
   }
   std::string members = call_members(*outcome);
   std::string result = era == Era::Modern ? modern_call_result(members) : "{" + members + "}";
-  return {result_line(id, result), era, 0, false};
+  return {result_line(id, result), era, 0, false, outcome->is_error};
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Answer {
   // The request itself was unusable as a modern request: its version is
   // unsupported, or a required `_meta` field is missing.
   bool bad_envelope = false;
+  bool tool_failed = false;  // a call result with isError true
 };
 
 // The state of the one legacy connection a message belongs to. stdio keeps

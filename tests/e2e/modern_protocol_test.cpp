@@ -150,8 +150,6 @@ TEST(ModernProtocol, ErrorsForVersionsEnvelopesAndMethods) {
       {modern(1, "completion/complete"), R"({"code":-32601,)"},
       {modern(1, "no/such/method"), R"({"code":-32601,"message":"Method not found: no/such/method"})"},
       {modern(1, "tools/call", R"("name":"qel_nope")"), R"({"code":-32602,"message":"tool not found"})"},
-      {modern(1, "tools/call", R"("name":"qel_get_repository","arguments":{})"),
-       R"({"code":-32602,"message":"failed to deserialize parameters: missing field `repo`"})"},
   };
   for (const auto& c : cases) {
     server.send(c.line);
@@ -163,6 +161,12 @@ TEST(ModernProtocol, ErrorsForVersionsEnvelopesAndMethods) {
       EXPECT_EQ(answer, prefix + "}") << c.line;
     }
   }
+  // Arguments that do not fit are a tool error the model can correct, not a
+  // protocol error as in the handshake era.
+  server.send(modern(2, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":5})"));
+  EXPECT_EQ(read(server), std::string(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":)") +
+                              R"("failed to deserialize parameters: invalid type: integer `5`, expected a string at repo"}],)" +
+                              R"("isError":true,"resultType":"complete",)" + kServerInfo + "}}");
   EXPECT_TRUE(mock.requests().empty());
 }
 

@@ -1,0 +1,102 @@
+#include "core/command_line.hpp"
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+namespace qel::core {
+namespace {
+
+constexpr const char* kDefaultDomain = QEL_DEFAULT_DOMAIN;
+
+std::string trim(const std::string& s) {
+  auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = trim(text.substr(start, comma - start));
+    if (!item.empty()) items.push_back(std::move(item));
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
+  CLI::App app{std::string("QEL MCP Server - native MCP server for the QEL platform (") + kDefaultDomain + ")",
+               "qelkit-mcp"};
+  app.set_version_flag("-V,--version", std::string("qelkit-mcp ") + QEL_VERSION);
+  app.get_formatter()->column_width(34);
+
+  CommandLine line;
+  std::string domain, http, origins;
+  auto* domain_option = app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]")
+                            ->option_text("<DOMAIN>")
+                            ->envname("QEL_DOMAIN");
+
+  auto* http_option =
+      app.add_option("--http", http,
+                     "Serve MCP over Streamable HTTP at POST /mcp on this address instead of standard input and "
+                     "output; HOST defaults to 127.0.0.1 (callers send their own token as Authorization: Bearer)")
+          ->option_text("<[HOST:]PORT>")
+          ->envname("QEL_HTTP")
+          ->group("HTTP mode");
+  app.add_flag("--http-local-token", line.http_local_token,
+               "Let HTTP requests without an Authorization header use the token found at start-up "
+               "(only with a loopback HOST)")
+      ->envname("QEL_HTTP_LOCAL_TOKEN")
+      ->group("HTTP mode");
+  app.add_option("--allowed-origins", origins,
+                 "Comma-separated Origin values allowed to call the HTTP endpoint, besides localhost, 127.0.0.1 "
+                 "and [::1] on a loopback HOST [default: none]")
+      ->option_text("<LIST>")
+      ->envname("QEL_ALLOWED_ORIGINS")
+      ->group("HTTP mode");
+  app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
+                 "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]")
+      ->option_text("<SECONDS>")
+      ->check(CLI::Range(0, 3600))
+      ->envname("QEL_SHUTDOWN_GRACE")
+      ->group("HTTP mode");
+  app.add_option("--max-connections", line.max_connections,
+                 "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]")
+      ->option_text("<N>")
+      ->check(CLI::Range(1, 1000000))
+      ->envname("QEL_MAX_CONNECTIONS")
+      ->group("HTTP mode");
+  app.add_option("--http-timeout", line.http_timeout_seconds,
+                 "Seconds a client may take to send a request or read an answer, and an idle connection stays "
+                 "open [default: 30]")
+      ->option_text("<SECONDS>")
+      ->check(CLI::Range(1, 3600))
+      ->envname("QEL_HTTP_TIMEOUT")
+      ->group("HTTP mode");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    app.exit(e);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    app.exit(e);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, std::cerr, std::cerr);
+    return 2;
+  }
+  if (domain_option->count() > 0) line.domain = domain;
+  if (http_option->count() > 0) line.http = http;
+  line.allowed_origins = split_list(origins);
+  return line;
+}
+
+}  // namespace qel::core

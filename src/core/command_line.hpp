@@ -1,0 +1,29 @@
+#pragma once
+// The command line, with an environment variable behind every option.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qel::core {
+
+struct CommandLine {
+  std::optional<std::string> domain;
+
+  // Streamable HTTP instead of stdio.
+  std::optional<std::string> http;       // "[HOST:]PORT"
+  bool http_local_token = false;         // requests without Authorization use the start-up token
+  std::vector<std::string> allowed_origins;
+  int shutdown_grace_seconds = 25;
+  int max_connections = 4096;
+  int http_timeout_seconds = 30;
+};
+
+// The parsed command line, or the exit status to end with (help, version or
+// a usage error, whose text the parser has already printed).
+std::variant<CommandLine, int> parse_command_line(int argc, char** argv);
+
+// Splits a comma-separated list, trimming blanks and dropping empty items.
+std::vector<std::string> split_list(const std::string& text);
+
+}  // namespace qel::core
