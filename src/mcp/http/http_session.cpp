@@ -102,6 +102,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(beast::error_code ec, std::size_t) {
     if (ec == bhttp::error::header_limit) return refuse_early(431, "request header fields too large");
+    // The parser refuses a Content-Length over the limit with the headers.
+    if (ec == bhttp::error::body_limit) return refuse_early(413, "request body too large");
     if (ec) return close();  // end of stream, time-out, reset or garbage
     begin_request();
     const Request& req = parser_->get();
