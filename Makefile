@@ -53,6 +53,10 @@ package: deps-package $(MCPB_CLI)
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)"
 	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target deb bundle
 
+# Installs the .deb and starts it, starts the bundle, lints, checks versions.
+test-package: package
+	tests/package/run.sh $(PACKAGE_DIR)
+
 bench:
 	bench/run.sh
 
