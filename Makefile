@@ -1,16 +1,24 @@
 # Two entry points: `make run` builds a release binary and serves MCP on
 # stdin/stdout; `make test` builds everything and runs the whole suite.
+# `make package` builds the Debian package and the MCP bundle;
+# `make test-package` installs and tries them.
 BUILD_DIR ?= build
+PACKAGE_DIR ?= $(BUILD_DIR)/package
 JOBS ?= $(shell nproc)
 ARGS ?=
+MCPB_CLI := packaging/mcpb/node_modules/.package-lock.json
+BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: run test test-asan build release deps deps-build bench install clean
+.PHONY: run test test-asan build release deps deps-build deps-package package test-package bench install clean
 
 deps-build:
 	@scripts/install-deps --build-only
 
 deps:
 	@scripts/install-deps
+
+deps-package:
+	@scripts/install-deps --package
 
 release: deps-build
 	@cmake -S . -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
@@ -30,6 +38,24 @@ test-asan: deps
 	cmake -S . -B $(BUILD_DIR)/asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_WERROR=ON
 	cmake --build $(BUILD_DIR)/asan -j $(JOBS)
 	cd $(BUILD_DIR)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The bundle CLI, pinned by packaging/mcpb/package-lock.json.
+$(MCPB_CLI): packaging/mcpb/package-lock.json | deps-package
+	cd packaging/mcpb && npm ci --no-audit --no-fund --loglevel=error
+
+# A release build of its own, with Debian's hardening flags, fmt and toml++
+# compiled in (QEL_PORTABLE) so the bundle runs beyond Debian; the .deb, the
+# .mcpb and the server.json to publish land in $(PACKAGE_DIR).
+package: deps-package $(MCPB_CLI)
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF \
+	  -DQEL_PORTABLE=ON -DQEL_PACKAGING=ON \
+	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)"
+	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target deb bundle
+
+# Installs the .deb and starts it, starts the bundle, lints, checks versions.
+test-package: package
+	tests/package/run.sh $(PACKAGE_DIR)
 
 bench:
 	bench/run.sh

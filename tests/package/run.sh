@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Installs and tries what `make package` built (make test-package runs it):
+#   the .deb: its fields, lintian, then installed with apt-get: the installed
+#     binary through an MCP session, the man page rendered, then purged;
+#   the .mcpb: unpacked by the bundle CLI, started as its manifest says
+#     through an MCP session, and only common desktop libraries needed;
+#   server.json and the bundle manifest: the registry schema and the version
+#     of `qelkit-mcp --version`.
+# The MCP sessions run against a local HTTPS stand-in for the platform
+# (drive.mjs). Installs and removes a system package: run as root or with
+# sudo. Usage: tests/package/run.sh [PACKAGE_DIR]   (default build/package)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+dir="$(cd "${1:-$root/build/package}" && pwd)"
+mcpb=(node "$root/packaging/mcpb/node_modules/@anthropic-ai/mcpb/dist/cli/cli.js")
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+
+passed=0
+step() {
+  echo "== $*"
+}
+pass() {
+  passed=$((passed + 1))
+  echo "   ok ($SECONDS s)"
+}
+fail() {
+  echo "FAILED: $*" >&2
+  echo "test-package: $passed passed, 1 failed" >&2
+  exit 1
+}
+
+version_line="$("$dir/qelkit-mcp" --version)"
+version="${version_line#qelkit-mcp }"
+[[ "$version_line" =~ ^qelkit-mcp\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "unexpected --version output: $version_line"
+deb="$dir/qelkit-mcp_${version}_$(dpkg --print-architecture).deb"
+bundles=("$dir/qelkit-mcp-$version-linux-"*.mcpb)
+bundle="${bundles[0]}"
+[ -f "$deb" ] || fail "$deb is missing (make package)"
+[ ${#bundles[@]} -eq 1 ] && [ -f "$bundle" ] || fail "expected one qelkit-mcp-$version-linux-*.mcpb in $dir"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/qelkit-package.XXXXXX")"
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then "${sudo[@]}" apt-get purge -y -qq qelkit-mcp >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ajv for the schema check, from the lock file beside this script; a lock
+# keeps parallel runs from installing at the same time.
+(
+  flock -w 300 9 || exit 1
+  [ "$here/node_modules/.package-lock.json" -nt "$here/package-lock.json" ] ||
+    (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+) 9>"${TMPDIR:-/tmp}/qelkit-package-npm.lock" || fail "npm ci in $here"
+
+# A throw-away CA and a certificate for api.localhost signed by it.
+make_certificates() {
+  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 -subj "/CN=qelkit package test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=api.localhost" &&
+  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:api.localhost,DNS:localhost,IP:127.0.0.1" \
+    >"$work/server.ext" &&
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+    -set_serial "0x$(openssl rand -hex 8)" -days 2 -sha256 -extfile "$work/server.ext" \
+    -out "$work/server.pem"
+}
+make_certificates >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; fail "certificate generation"; }
+mkdir -p "$work/home"
+export PKG_CERT="$work/server.pem" PKG_KEY="$work/server.key" PKG_CA="$work/ca.pem"
+export PKG_HOME="$work/home" PKG_VERSION="$version"
+
+step "Debian package fields and lintian: $(basename "$deb")"
+[ "$(dpkg-deb -f "$deb" Package)" = qelkit-mcp ] || fail "Package field"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version field is not $version"
+depends="$(dpkg-deb -f "$deb" Depends)"
+# libcurl4 is opened with dlopen, so it must be declared; the others prove
+# that dpkg-shlibdeps ran.
+for want in libcurl4 libc6 libsecret-1-0; do
+  [[ ", $depends," == *", $want"[\ ,]* ]] || fail "Depends lacks $want: $depends"
+done
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
+pass
+
+step "installed package: MCP session, man page, removal"
+if dpkg-query -W -f='${Status}' qelkit-mcp 2>/dev/null | grep -q 'install ok installed'; then
+  fail "qelkit-mcp is already installed on this machine; remove it first (this test installs and purges its own build)"
+fi
+installed=1
+"${sudo[@]}" apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install"; }
+[ "$(/usr/bin/qelkit-mcp --version)" = "$version_line" ] || fail "installed /usr/bin/qelkit-mcp is not $version_line"
+for doc in copyright README.md; do
+  [ -s "/usr/share/doc/qelkit-mcp/$doc" ] || fail "/usr/share/doc/qelkit-mcp/$doc is missing"
+done
+node "$here/drive.mjs" binary /usr/bin/qelkit-mcp || fail "MCP session with the installed binary"
+
+page="$(man -w qelkit-mcp)" || fail "man -w qelkit-mcp finds no page"
+[ "$page" = /usr/share/man/man1/qelkit-mcp.1.gz ] || fail "man page at $page"
+# No hyphenation and wide lines, so names can be searched for whole.
+MANWIDTH=200 MANROFFOPT=-rHY=0 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l $page"
+[ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "the man page renders with warnings"; }
+for text in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES QEL_TOKEN_ "~/.qel/config.toml"; do
+  grep -qF -- "$text" "$work/man.txt" || fail "the man page lacks \"$text\""
+done
+# Every option of --help is in the page: it was made from this binary.
+for option in $(/usr/bin/qelkit-mcp --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
+  grep -qF -- "$option" "$work/man.txt" || fail "the man page lacks $option, which --help shows"
+done
+
+"${sudo[@]}" apt-get purge -y -qq qelkit-mcp >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get purge"; }
+installed=0
+[ ! -e /usr/bin/qelkit-mcp ] && [ ! -e /usr/share/man/man1/qelkit-mcp.1.gz ] || fail "files left after purge"
+pass
+
+step "MCP bundle: $(basename "$bundle")"
+"${mcpb[@]}" unpack "$bundle" "$work/bundle" >"$work/unpack.log" 2>&1 || { cat "$work/unpack.log" >&2; fail "mcpb unpack"; }
+node "$here/drive.mjs" bundle "$work/bundle" || fail "MCP session with the bundle's server"
+# A bundle is installed on desktops of any distribution: beyond the C and
+# C++ runtimes it may need only libsecret and GLib (libcurl is opened at run
+# time). Link anything else statically or header-only under QEL_PORTABLE.
+entry="$work/bundle/$(node -p 'require(process.argv[1]).server.entry_point' "$work/bundle/manifest.json")"
+allowed='^(libc|libm|libdl|libpthread|librt|libstdc\+\+|libgcc_s|libsecret-1|libglib-2\.0|libgobject-2\.0|libgio-2\.0)\.so\.[0-9]+$|^ld-linux'
+for lib in $(readelf -d "$entry" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  [[ "$lib" =~ $allowed ]] || fail "the bundle's binary needs $lib, which desktops do not commonly have"
+done
+pass
+
+step "server.json and the bundle manifest carry version $version"
+node "$here/check_metadata.mjs" "$version" "$root/server.json" "$dir/server.json" "$bundle" \
+  "$work/bundle/manifest.json" || fail "package descriptions"
+pass
+
+echo "test-package: $passed passed, 0 failed ($SECONDS s)"
