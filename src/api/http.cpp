@@ -1,10 +1,17 @@
 #include "api/http.hpp"
 
 #include <atomic>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "api/curl_library.hpp"
@@ -18,6 +25,7 @@ namespace qel::api {
 struct Channel {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  std::chrono::steady_clock::time_point idle_since;
 };
 
 // What all requests share: the DNS and TLS session caches, and idle
@@ -33,9 +41,16 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
+  // Idle channels, the most recently used last. A burst of calls leaves as
+  // many open connections behind for the next burst; the sweeper closes
+  // those that stay unused.
   std::mutex pool_mutex;
   std::vector<Channel> idle;
-  static constexpr std::size_t kMaxIdle = 64;
+  static constexpr std::size_t kMaxIdle = 4096;
+  static constexpr std::chrono::seconds kIdleLifetime{10};
+  std::condition_variable sweep_wakeup;
+  bool stopping = false;
+  std::thread sweeper;
 
   std::array<std::atomic<std::uint64_t>, 6> answers{};
 
@@ -46,8 +61,35 @@ struct HttpClient::Shared {
 
   ~Shared() {
     if (!curl) return;
+    {
+      std::lock_guard lock(pool_mutex);
+      stopping = true;
+    }
+    sweep_wakeup.notify_all();
+    if (sweeper.joinable()) sweeper.join();
     for (Channel& c : idle) close(c);
     if (share) curl->share_cleanup(share);
+  }
+
+  // Closes channels that have been idle longer than kIdleLifetime, and hands
+  // the memory they held back to the system.
+  void sweep() {
+    std::unique_lock lock(pool_mutex);
+    while (!stopping) {
+      sweep_wakeup.wait_for(lock, std::chrono::seconds(2));
+      auto cutoff = std::chrono::steady_clock::now() - kIdleLifetime;
+      std::size_t stale = 0;
+      while (stale < idle.size() && idle[stale].idle_since < cutoff) ++stale;
+      if (stale == 0) continue;
+      std::vector<Channel> closing(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
+      idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
+      lock.unlock();
+      for (Channel& c : closing) close(c);
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
+      lock.lock();
+    }
   }
 
   // Loads libcurl and sets up the caches on first use.
@@ -210,6 +252,11 @@ bool HttpClient::Shared::start() {
     (*lib)->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     share = sh;
     curl = *lib;
+    try {
+      sweeper = std::thread([this] { sweep(); });
+    } catch (const std::system_error&) {
+      // Without the sweeper idle connections simply stay open.
+    }
   });
   return curl != nullptr;
 }
@@ -233,6 +280,7 @@ std::optional<Channel> HttpClient::Shared::acquire() {
 
 void HttpClient::Shared::release(Channel c) {
   curl->easy_reset(c.easy);
+  c.idle_since = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(pool_mutex);
     if (idle.size() < kMaxIdle) {

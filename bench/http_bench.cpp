@@ -1,0 +1,311 @@
+// The HTTP mode under load, measured against a local nginx that plays the
+// platform over TLS (a fixed answer, optionally after a delay):
+//   1. a burst of 2,000 tool calls in flight at once, each answered by the
+//      platform after 1 s: correct answers, wall time, peak and idle RSS;
+//   2. throughput of qel_get_repository with an immediate answer, 64
+//      concurrent clients (wrk) for 10 s: calls per second and server CPU
+//      per call, beside a Node MCP server built on the official SDK
+//      (bench/http-peer/) serving the same call the same way.
+// Needs nginx (with the echo module) and wrk; prints one line per figure.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "http_server.hpp"
+#include "server_process.hpp"
+#include "temp_dir.hpp"
+#include "test_certificates.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qeltest::ServerProcess;
+using qeltest::TempDir;
+
+constexpr const char* kRepository = R"({"id":"1","name":"r","path":"g/r"})";
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+long status_kb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  long value = -1;
+  while (status >> word) {
+    if (word == key) {
+      status >> value;
+      break;
+    }
+  }
+  return value;
+}
+
+// utime + stime of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// nginx serving the repository answer over TLS for api.localhost, after
+// `delay_ms` when it is not 0.
+class NginxPlatform {
+ public:
+  explicit NginxPlatform(int delay_ms) : port_(free_port()) {
+    const auto& certs = qeltest::test_certificates();
+    dir_.make_dir("logs");
+    dir_.make_dir("tmp");
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%g", delay_ms / 1000.0);  // the echo module takes "1" or "0.5", not "1.000000"
+    std::string reply = delay_ms > 0 ? std::string("echo_sleep ") + delay + "; echo -n '" + kRepository + "';"
+                                     : std::string("return 200 '") + kRepository + "';";
+    std::string conf = "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n"
+                       "worker_processes 1;\nworker_rlimit_nofile 65536;\npid " + dir_.path() + "/nginx.pid;\n"
+                       "error_log " + dir_.path() + "/logs/error.log warn;\n"
+                       "events { worker_connections 16384; }\n"
+                       "http {\n  access_log off;\n"
+                       "  client_body_temp_path " + dir_.path() + "/tmp; proxy_temp_path " + dir_.path() + "/tmp;\n"
+                       "  fastcgi_temp_path " + dir_.path() + "/tmp; uwsgi_temp_path " + dir_.path() + "/tmp;\n"
+                       "  scgi_temp_path " + dir_.path() + "/tmp;\n"
+                       "  keepalive_requests 1000000; keepalive_timeout 60s;\n"
+                       "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " ssl backlog=4096;\n"
+                       "    ssl_certificate " + certs.cert_file + ";\n    ssl_certificate_key " + certs.key_file + ";\n"
+                       "    ssl_session_cache shared:tls:10m;\n"
+                       "    location / { default_type application/json; " + reply + " }\n  }\n}\n";
+    std::string conf_file = dir_.write_file("nginx.conf", conf);
+    ServerProcess::Options options;
+    options.binary = "/usr/sbin/nginx";
+    options.args = {"-p", dir_.path(), "-c", conf_file, "-g", "daemon off;"};
+    process_ = std::make_unique<ServerProcess>(options);
+    for (int i = 0; i < 200 && !reachable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~NginxPlatform() {
+    process_->kill(SIGTERM);
+    process_->wait_exit(5000);
+  }
+  std::string domain() const { return "localhost:" + std::to_string(port_); }
+
+ private:
+  bool reachable() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  TempDir dir_{"qelkit-nginx"};
+  int port_;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+ServerProcess::Options server_options(const NginxPlatform& platform, std::vector<std::string> extra = {}) {
+  ServerProcess::Options options;
+  options.args = {"--domain", platform.domain()};
+  for (auto& e : extra) options.args.push_back(std::move(e));
+  options.env["SSL_CERT_FILE"] = qeltest::test_certificates().ca_file;
+  options.env["HOME"] = "/nonexistent";
+  if (const char* arenas = std::getenv("MALLOC_ARENA_MAX")) options.env["MALLOC_ARENA_MAX"] = arenas;
+  return options;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct BurstResult {
+  int correct = 0;
+  double wall = 0;
+};
+
+// `calls` tool calls posted at once on as many connections, awaited together.
+BurstResult post_at_once(int port, int calls) {
+  std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r"},)"
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  curl_slist* headers = nullptr;
+  for (const char* h : {"Content-Type: application/json", "Authorization: Bearer bench", "MCP-Protocol-Version: 2026-07-28",
+                        "Mcp-Method: tools/call", "Mcp-Name: qel_get_repository", "Expect:"}) {
+    headers = curl_slist_append(headers, h);
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> handles(static_cast<std::size_t>(calls));
+  std::vector<std::string> answers(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    CURL* h = handles[i] = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answers[i]);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_multi_add_handle(multi, h);
+  }
+  BurstResult result;
+  auto start = Clock::now();
+  int running = 1;
+  while (running) {
+    curl_multi_perform(multi, &running);
+    if (running) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  result.wall = seconds_since(start);
+  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}],"isError":false)";
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    long status = 0;
+    curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200 && answers[i].find(expected) != std::string::npos) {
+      ++result.correct;
+    } else if (result.correct == 0 && i == 0) {
+      std::printf("  (an answer that is not right: %ld %s)\n", status, answers[i].substr(0, 300).c_str());
+    }
+    curl_multi_remove_handle(multi, handles[i]);
+    curl_easy_cleanup(handles[i]);
+  }
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
+  return result;
+}
+
+void burst(int calls) {
+  NginxPlatform platform(1000);
+  qeltest::HttpServer server(server_options(platform));
+  pid_t pid = server.process().pid();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long idle_before = status_kb(pid, "VmRSS:");
+  for (const char* round : {"cold (new platform connections)", "warm (pooled platform connections)"}) {
+    double cpu_before = cpu_seconds(pid);
+    BurstResult r = post_at_once(server.port(), calls);
+    std::printf("HTTP burst, %s: %d calls in flight, each answered by the platform after 1 s: %d correct, "
+                "all done in %.2f s, server CPU %.2f s\n",
+                round, calls, r.correct, r.wall, cpu_seconds(pid) - cpu_before);
+  }
+  long peak = status_kb(pid, "VmHWM:");
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  long idle_after = status_kb(pid, "VmRSS:");
+  std::printf("HTTP burst: RSS idle before %.1f MiB, peak %.1f MiB, idle 12 s after %.1f MiB\n", idle_before / 1024.0,
+              peak / 1024.0, idle_after / 1024.0);
+}
+
+struct Throughput {
+  double calls_per_second = 0;
+  double cpu_ms_per_call = 0;
+  long calls = 0;
+};
+
+// 64 connections of wrk posting the same tools/call for `seconds`.
+Throughput drive(pid_t server_pid, int port, int seconds, const std::string& script) {
+  double cpu_before = cpu_seconds(server_pid);
+  std::string command = "wrk -t2 -c64 -d" + std::to_string(seconds) + "s -s " + script + " http://127.0.0.1:" +
+                        std::to_string(port) + "/mcp 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ::pclose(pipe);
+  double cpu = cpu_seconds(server_pid) - cpu_before;
+  Throughput t;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"((\d+) requests in ([\d.]+)s)"))) {
+    t.calls = std::stol(m[1]);
+    t.calls_per_second = static_cast<double>(t.calls) / std::stod(m[2]);
+  }
+  if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) {
+    std::printf("  (wrk saw %s non-2xx answers)\n", m[1].str().c_str());
+  }
+  if (t.calls > 0) t.cpu_ms_per_call = cpu * 1000.0 / static_cast<double>(t.calls);
+  return t;
+}
+
+std::string wrk_script(const TempDir& dir) {
+  return dir.write_file("call.lua", R"(wrk.method = "POST"
+wrk.body = '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r"}}}'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Accept"] = "application/json, text/event-stream"
+wrk.headers["Authorization"] = "Bearer bench"
+wrk.headers["MCP-Protocol-Version"] = "2025-11-25"
+)");
+}
+
+void throughput(const std::string& peer_script) {
+  NginxPlatform platform(0);
+  TempDir dir("qelkit-wrk");
+  std::string script = wrk_script(dir);
+
+  Throughput ours;
+  {
+    qeltest::HttpServer server(server_options(platform));
+    drive(server.process().pid(), server.port(), 2, script);  // warm-up
+    ours = drive(server.process().pid(), server.port(), 10, script);
+  }
+  std::printf("HTTP throughput, qel_get_repository, 64 clients, 10 s: qelkit-mcp %.0f calls/s, %.3f ms CPU per call\n",
+              ours.calls_per_second, ours.cpu_ms_per_call);
+
+  if (peer_script.empty()) return;
+  int peer_port = free_port();
+  ServerProcess::Options options;
+  options.binary = "node";
+  options.args = {peer_script};
+  options.env = {{"PEER_PORT", std::to_string(peer_port)}, {"PLATFORM", "https://api." + platform.domain()},
+                 {"NODE_EXTRA_CA_CERTS", qeltest::test_certificates().ca_file}};
+  ServerProcess peer(options);
+  for (int i = 0; i < 300 && peer.stderr_text().find("listening") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  drive(peer.pid(), peer_port, 2, script);
+  Throughput node = drive(peer.pid(), peer_port, 10, script);
+  std::printf("HTTP throughput, same load: Node peer (official SDK, stateless) %.0f calls/s, %.3f ms CPU per call\n",
+              node.calls_per_second, node.cpu_ms_per_call);
+  if (ours.cpu_ms_per_call > 0) {
+    std::printf("HTTP throughput: qelkit-mcp serves %.1fx the Node peer's calls per CPU second\n",
+                node.cpu_ms_per_call / ours.cpu_ms_per_call);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string peer = argc > 1 ? argv[1] : "";
+  burst(argc > 2 ? std::stoi(argv[2]) : 2000);
+  throughput(peer);
+  return 0;
+}
