@@ -16,6 +16,7 @@
 #include "mcp/http/http_server.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/stdio/stdio_server.hpp"
+#include "tools/selection.hpp"
 
 namespace {
 
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
   auto http = http_options(line);
   if (auto* status = std::get_if<int>(&http)) return *status;
   const auto& http_mode = std::get<std::optional<qel::mcp::http::HttpOptions>>(http);
+  auto selection = qel::tools::select_tools(
+      {.toolsets = line.toolsets, .tools = line.tools, .exclude = line.exclude_tools, .read_only = line.read_only});
+  if (!selection) return usage_error(selection.error());
 
   auto config = qel::core::load_config();
   std::string domain = line.domain ? *line.domain : config.domain ? *config.domain : kDefaultDomain;
@@ -82,7 +86,9 @@ int main(int argc, char** argv) {
   if (!api) return fail(api.error().display(), api.error().causes);
 
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
-  const qel::mcp::Protocol protocol;
+  const qel::mcp::Protocol protocol({.tools = *selection,
+                                     .legacy_annotations = line.tool_annotations,
+                                     .max_output_bytes = line.max_output_bytes});
   if (http_mode) {
     if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

@@ -38,16 +38,16 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   app.get_formatter()->column_width(34);
 
   CommandLine line;
-  std::string domain, http, origins;
+  std::string domain, http, origins, toolsets, tools, exclude;
   auto* domain_option = app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]")
-                            ->option_text("<DOMAIN>")
+                            ->option_text("<DOMAIN> (Env:QEL_DOMAIN)")
                             ->envname("QEL_DOMAIN");
 
   auto* http_option =
       app.add_option("--http", http,
                      "Serve MCP over Streamable HTTP at POST /mcp on this address instead of standard input and "
                      "output; HOST defaults to 127.0.0.1 (callers send their own token as Authorization: Bearer)")
-          ->option_text("<[HOST:]PORT>")
+          ->option_text("<[HOST:]PORT> (Env:QEL_HTTP)")
           ->envname("QEL_HTTP")
           ->group("HTTP mode");
   app.add_flag("--http-local-token", line.http_local_token,
@@ -58,28 +58,58 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   app.add_option("--allowed-origins", origins,
                  "Comma-separated Origin values allowed to call the HTTP endpoint, besides localhost, 127.0.0.1 "
                  "and [::1] on a loopback HOST [default: none]")
-      ->option_text("<LIST>")
+      ->option_text("<LIST> (Env:QEL_ALLOWED_ORIGINS)")
       ->envname("QEL_ALLOWED_ORIGINS")
       ->group("HTTP mode");
   app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
                  "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]")
-      ->option_text("<SECONDS>")
+      ->option_text("<SECONDS> (Env:QEL_SHUTDOWN_GRACE)")
       ->check(CLI::Range(0, 3600))
       ->envname("QEL_SHUTDOWN_GRACE")
       ->group("HTTP mode");
   app.add_option("--max-connections", line.max_connections,
                  "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]")
-      ->option_text("<N>")
+      ->option_text("<N> (Env:QEL_MAX_CONNECTIONS)")
       ->check(CLI::Range(1, 1000000))
       ->envname("QEL_MAX_CONNECTIONS")
       ->group("HTTP mode");
   app.add_option("--http-timeout", line.http_timeout_seconds,
                  "Seconds a client may take to send a request or read an answer, and an idle connection stays "
                  "open [default: 30]")
-      ->option_text("<SECONDS>")
+      ->option_text("<SECONDS> (Env:QEL_HTTP_TIMEOUT)")
       ->check(CLI::Range(1, 3600))
       ->envname("QEL_HTTP_TIMEOUT")
       ->group("HTTP mode");
+
+  app.add_option("--toolsets", toolsets,
+                 "Comma-separated tool families to offer: repos, groups, issues, pulls, builds, workspaces, "
+                 "knowledge, all or none [default: all]")
+      ->option_text("<LIST> (Env:QEL_TOOLSETS)")
+      ->envname("QEL_TOOLSETS")
+      ->group("Tool selection");
+  app.add_option("--tools", tools, "Comma-separated tool names offered besides the chosen families [default: none]")
+      ->option_text("<LIST> (Env:QEL_TOOLS)")
+      ->envname("QEL_TOOLS")
+      ->group("Tool selection");
+  app.add_option("--exclude-tools", exclude, "Comma-separated tool names never offered [default: none]")
+      ->option_text("<LIST> (Env:QEL_EXCLUDE_TOOLS)")
+      ->envname("QEL_EXCLUDE_TOOLS")
+      ->group("Tool selection");
+  app.add_flag("--read-only", line.read_only,
+               "Offer only the tools that read, whatever else was chosen [default: off]")
+      ->envname("QEL_READ_ONLY")
+      ->group("Tool selection");
+  app.add_flag("--tool-annotations", line.tool_annotations,
+               "Describe what each tool does (title, read-only, destructive, idempotent) in handshake-era tool "
+               "lists too; stateless-revision lists always do [default: off]")
+      ->envname("QEL_TOOL_ANNOTATIONS")
+      ->group("Tool selection");
+  app.add_option("--max-output-bytes", line.max_output_bytes,
+                 "Cut a tool's result text after this many bytes, with a line saying how much was left out; "
+                 "0 for no limit [default: 0]")
+      ->option_text("<N> (Env:QEL_MAX_OUTPUT_BYTES)")
+      ->envname("QEL_MAX_OUTPUT_BYTES")
+      ->group("Tool selection");
 
   try {
     app.parse(argc, argv);
@@ -96,6 +126,9 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   if (domain_option->count() > 0) line.domain = domain;
   if (http_option->count() > 0) line.http = http;
   line.allowed_origins = split_list(origins);
+  line.toolsets = split_list(toolsets);
+  line.tools = split_list(tools);
+  line.exclude_tools = split_list(exclude);
   return line;
 }
 

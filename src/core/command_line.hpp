@@ -17,6 +17,12 @@ struct CommandLine {
   int shutdown_grace_seconds = 25;
   int max_connections = 4096;
   int http_timeout_seconds = 30;
+
+  // Which tools the assistant sees and may call.
+  std::vector<std::string> toolsets, tools, exclude_tools;
+  bool read_only = false;
+  bool tool_annotations = false;  // annotate handshake-era listings too
+  std::size_t max_output_bytes = 0;
 };
 
 // The parsed command line, or the exit status to end with (help, version or

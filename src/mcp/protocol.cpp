@@ -31,7 +31,7 @@ const tools::Tool* find_tool(std::string_view name, const tools::Selection& sele
 // Runs a tool and writes its answer; a tool that throws (it should not)
 // still gets an answer rather than taking the process down.
 Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Value& args, Era era,
-                const api::ApiClient& api) {
+                std::size_t max_output_bytes, const api::ApiClient& api) {
   std::optional<tools::ToolOutcome> outcome;
   std::string param_error;
   try {
@@ -49,6 +49,8 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
     if (era == Era::Legacy) return {error_line(id, kInvalidParams, text), era, kInvalidParams};
     outcome = tools::ToolOutcome{std::move(text), true};
   }
+  // Error texts are short and must stay whole; only results are capped.
+  if (max_output_bytes > 0 && !outcome->is_error) outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
   std::string members = call_members(*outcome);
   std::string result = era == Era::Modern ? modern_call_result(members) : "{" + members + "}";
   return {result_line(id, result), era, 0, false, outcome->is_error};
@@ -56,7 +58,27 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
 
 }  // namespace
 
+std::string cap_output(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  // The note's length depends on the count it reports: settle both.
+  std::string note;
+  std::size_t keep = limit;
+  for (int round = 0; round < 3; ++round) {
+    keep = limit > note.size() ? limit - note.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+    note = "\n[output truncated: " + std::to_string(text.size() - keep) +
+           " more bytes not shown; narrow the arguments or fetch the rest page by page]";
+  }
+  text.resize(keep);
+  text += note;
+  return text;
+}
+
 Protocol::Protocol(ProtocolOptions options) : options_(std::move(options)) {}
+
+tools::Selection Protocol::selection_for(const Incoming& incoming) const {
+  return incoming.narrowed_tools ? options_.tools & *incoming.narrowed_tools : options_.tools;
+}
 
 Step Protocol::handle(const Incoming& incoming, LegacyConnection& connection) const {
   if (!incoming.message) {
@@ -101,8 +123,12 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
   if (m.kind == Message::Kind::Notification) return handle_notification(m);
   if (!request) return {};
 
-  if (m.method == "tools/list") return answer(result_line(m.id, "{\"tools\":" + tool_list_json(options_.tools) + "}"), Era::Legacy);
-  if (m.method == "tools/call") return tool_call(m, Era::Legacy, options_.tools);
+  const tools::Selection selection = selection_for(incoming);
+  if (m.method == "tools/list") {
+    return answer(result_line(m.id, "{\"tools\":" + tool_list_json(selection, options_.legacy_annotations) + "}"),
+                  Era::Legacy);
+  }
+  if (m.method == "tools/call") return tool_call(m, Era::Legacy, selection);
   if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
   if (auto fixed = fixed_legacy_result(m.method)) return answer(result_line(m.id, *fixed), Era::Legacy);
   return error(m, Era::Legacy, kMethodNotFound, m.method);
@@ -119,12 +145,12 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
     s.answer.bad_envelope = true;
     return s;
   }
-  const tools::Selection selection =
-      incoming.narrowed_tools ? options_.tools & *incoming.narrowed_tools : options_.tools;
+  const tools::Selection selection = selection_for(incoming);
   if (m.method == "server/discover") return answer(result_line(m.id, discover_result()), Era::Modern);
   if (m.method == "tools/list") {
+    // A list narrowed by the caller's own headers is the caller's alone.
     bool per_caller = incoming.narrowed_tools != nullptr;
-    return answer(result_line(m.id, modern_list_result(tool_list_json(selection), per_caller)), Era::Modern);
+    return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true), per_caller)), Era::Modern);
   }
   if (m.method == "tools/call") return tool_call(m, Era::Modern, selection);
   // Only what server/discover declares is served here: the handshake-era
@@ -163,8 +189,8 @@ Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& sele
   Step s;
   s.kind = Step::Kind::Run;
   s.request_id = m.id;
-  s.run = [tool, id = m.id, args = std::move(args), era](const api::ApiClient& api) {
-    return run_tool(*tool, id, args, era, api);
+  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes](const api::ApiClient& api) {
+    return run_tool(*tool, id, args, era, cap, api);
   };
   return s;
 }

@@ -70,7 +70,16 @@ struct Step {
 
 struct ProtocolOptions {
   tools::Selection tools = tools::Selection::all();
+  // Whether handshake-era listings carry the tools' annotations (the
+  // stateless revision's always do).
+  bool legacy_annotations = false;
+  // A successful result text longer than this is cut (0: no limit).
+  std::size_t max_output_bytes = 0;
 };
+
+// `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
+// with a line that says how much was left out; unchanged when it fits.
+std::string cap_output(std::string text, std::size_t limit);
 
 // How one incoming message is to be taken.
 struct Incoming {
@@ -100,6 +109,7 @@ class Protocol {
   Step handle_modern(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_notification(const Message& m) const;
   Step tool_call(const Message& m, Era era, const tools::Selection& selection) const;
+  tools::Selection selection_for(const Incoming& incoming) const;
 
   ProtocolOptions options_;
 };

@@ -8,11 +8,28 @@
 namespace qel::mcp {
 namespace {
 
+// The MCP hints that follow from what a tool does. Every tool reaches the
+// platform, a world outside the server.
+std::string annotations_of(const tools::Tool& t) {
+  bool read = t.effect == tools::Effect::Read;
+  std::string out = R"("annotations":{"title":)";
+  json::write_string(out, t.title);
+  out += R"(,"readOnlyHint":)";
+  out += read ? "true" : "false";
+  out += R"(,"destructiveHint":)";
+  out += t.effect == tools::Effect::Destroy ? "true" : "false";
+  out += R"(,"idempotentHint":)";
+  out += t.effect == tools::Effect::Create ? "false" : "true";
+  out += R"(,"openWorldHint":true})";
+  return out;
+}
+
 // Each tool's listing entry, written once, in name order.
 struct Catalog {
-  std::vector<std::size_t> rows;  // table rows sorted by tool name
-  std::vector<std::string> entries;  // entries[i] describes rows[i]
-  std::string all;                   // the whole array for every tool
+  std::vector<std::size_t> rows;       // table rows sorted by tool name
+  std::vector<std::string> plain;      // plain[i] describes rows[i]
+  std::vector<std::string> annotated;  // the same with annotations
+  std::string all_plain, all_annotated;  // the whole array for every tool
 
   Catalog() {
     const auto& table = tools::all_tools();
@@ -26,16 +43,18 @@ struct Catalog {
       json::write_string(entry, t.description);
       entry += R"(,"inputSchema":)";
       entry += t.schema();
-      entry += '}';
-      entries.push_back(std::move(entry));
+      annotated.push_back(entry + ',' + annotations_of(t) + '}');
+      plain.push_back(std::move(entry) + '}');
     }
-    all = join(tools::Selection::all());
+    all_plain = join(plain, nullptr);
+    all_annotated = join(annotated, nullptr);
   }
 
-  std::string join(const tools::Selection& selection) const {
+  // Every entry when `selection` is nullptr.
+  std::string join(const std::vector<std::string>& entries, const tools::Selection* selection) const {
     std::string out = "[";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!selection.contains(rows[i])) continue;
+      if (selection && !selection->contains(rows[i])) continue;
       if (out.size() > 1) out += ',';
       out += entries[i];
     }
@@ -51,10 +70,10 @@ const Catalog& catalog() {
 
 }  // namespace
 
-std::string tool_list_json(const tools::Selection& selection) {
+std::string tool_list_json(const tools::Selection& selection, bool annotations) {
   const Catalog& c = catalog();
-  if (selection == tools::Selection::all()) return c.all;
-  return c.join(selection);
+  if (tools::count(selection) == c.rows.size()) return annotations ? c.all_annotated : c.all_plain;
+  return c.join(annotations ? c.annotated : c.plain, &selection);
 }
 
 std::string call_members(const tools::ToolOutcome& outcome) {

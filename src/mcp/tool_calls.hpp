@@ -9,8 +9,9 @@
 namespace qel::mcp {
 
 // The JSON array of the selected tools' entries (name, description, input
-// schema), sorted by name in byte order.
-std::string tool_list_json(const tools::Selection& selection);
+// schema, and with `annotations` what the tool does), sorted by name in byte
+// order.
+std::string tool_list_json(const tools::Selection& selection, bool annotations);
 
 // The members of a call result without the braces around them: one text
 // item and the error flag.

@@ -123,15 +123,15 @@ ToolOutcome build_runner_download_log(const ApiClient& api, const BuildRunnerDow
 }  // namespace
 
 std::vector<Tool> build_tools() {
-  return {
-      tool("qel_get_build_logs", "查询构建列表", get_build_logs),
-      tool("qel_get_build_stage", "查询构建 Stage 详情", get_build_stage),
-      tool("qel_get_build_status", "查询构建状态", get_build_status),
-      tool("qel_start_build", "启动一个构建", start_build),
-      tool("qel_stop_build", "停止一个构建", stop_build),
-      tool("qel_build_logs_delete", "删除构建日志", build_logs_delete),
-      tool("qel_build_runner_download_log", "下载构建 Runner 日志", build_runner_download_log),
-  };
+  return family("builds", {
+      tool("qel_get_build_logs", "查询构建列表", get_build_logs, Effect::Read, "List builds"),
+      tool("qel_get_build_stage", "查询构建 Stage 详情", get_build_stage, Effect::Read, "Get build stage"),
+      tool("qel_get_build_status", "查询构建状态", get_build_status, Effect::Read, "Get build status"),
+      tool("qel_start_build", "启动一个构建", start_build, Effect::Create, "Start build"),
+      tool("qel_stop_build", "停止一个构建", stop_build, Effect::Destroy, "Stop build"),
+      tool("qel_build_logs_delete", "删除构建日志", build_logs_delete, Effect::Destroy, "Delete build logs"),
+      tool("qel_build_runner_download_log", "下载构建 Runner 日志", build_runner_download_log, Effect::Read, "Download runner log"),
+  });
 }
 
 }  // namespace qel::tools

@@ -63,12 +63,12 @@ ToolOutcome create_group(const ApiClient& api, const CreateGroupInput& in) {
 }  // namespace
 
 std::vector<Tool> group_tools() {
-  return {
-      tool("qel_list_groups", "获取当前用户有权限的顶层组织列表", list_groups),
-      tool("qel_list_sub_groups", "获取指定组织下的子组织列表", list_sub_groups),
-      tool("qel_get_group", "获取指定组织的详细信息", get_group),
-      tool("qel_create_group", "创建一个新组织", create_group),
-  };
+  return family("groups", {
+      tool("qel_list_groups", "获取当前用户有权限的顶层组织列表", list_groups, Effect::Read, "List organizations"),
+      tool("qel_list_sub_groups", "获取指定组织下的子组织列表", list_sub_groups, Effect::Read, "List sub-organizations"),
+      tool("qel_get_group", "获取指定组织的详细信息", get_group, Effect::Read, "Get organization"),
+      tool("qel_create_group", "创建一个新组织", create_group, Effect::Create, "Create organization"),
+  });
 }
 
 }  // namespace qel::tools

@@ -206,20 +206,20 @@ ToolOutcome remove_issue_label(const ApiClient& api, const RemoveIssueLabelInput
 }  // namespace
 
 std::vector<Tool> issue_tools() {
-  return {
-      tool("qel_list_issues", "列出仓库的 Issues", list_issues),
-      tool("qel_get_issue", "获取指定 Issue 的详细信息", get_issue),
-      tool("qel_create_issue", "创建一个新的 Issue", create_issue),
-      tool("qel_update_issue", "更新指定 Issue 的信息", update_issue),
-      tool("qel_list_issue_comments", "获取指定 Issue 的评论列表", list_issue_comments),
-      tool("qel_create_issue_comment", "为指定 Issue 创建一条评论", create_issue_comment),
-      tool("qel_update_issue_comment", "更新指定 Issue 的一条评论", update_issue_comment),
-      tool("qel_list_issue_labels", "获取指定 Issue 的标签列表", list_issue_labels),
-      tool("qel_add_issue_labels", "为指定 Issue 添加标签", add_issue_labels),
-      tool("qel_set_issue_labels", "设置指定 Issue 的标签（替换所有现有标签）", set_issue_labels),
-      tool("qel_clear_issue_labels", "清空指定 Issue 的所有标签", clear_issue_labels),
-      tool("qel_remove_issue_label", "删除指定 Issue 的某个标签", remove_issue_label),
-  };
+  return family("issues", {
+      tool("qel_list_issues", "列出仓库的 Issues", list_issues, Effect::Read, "List issues"),
+      tool("qel_get_issue", "获取指定 Issue 的详细信息", get_issue, Effect::Read, "Get issue"),
+      tool("qel_create_issue", "创建一个新的 Issue", create_issue, Effect::Create, "Create issue"),
+      tool("qel_update_issue", "更新指定 Issue 的信息", update_issue, Effect::Change, "Update issue"),
+      tool("qel_list_issue_comments", "获取指定 Issue 的评论列表", list_issue_comments, Effect::Read, "List issue comments"),
+      tool("qel_create_issue_comment", "为指定 Issue 创建一条评论", create_issue_comment, Effect::Create, "Comment on issue"),
+      tool("qel_update_issue_comment", "更新指定 Issue 的一条评论", update_issue_comment, Effect::Change, "Edit issue comment"),
+      tool("qel_list_issue_labels", "获取指定 Issue 的标签列表", list_issue_labels, Effect::Read, "List issue labels"),
+      tool("qel_add_issue_labels", "为指定 Issue 添加标签", add_issue_labels, Effect::Change, "Add issue labels"),
+      tool("qel_set_issue_labels", "设置指定 Issue 的标签（替换所有现有标签）", set_issue_labels, Effect::Destroy, "Replace issue labels"),
+      tool("qel_clear_issue_labels", "清空指定 Issue 的所有标签", clear_issue_labels, Effect::Destroy, "Clear issue labels"),
+      tool("qel_remove_issue_label", "删除指定 Issue 的某个标签", remove_issue_label, Effect::Destroy, "Remove issue label"),
+  });
 }
 
 }  // namespace qel::tools

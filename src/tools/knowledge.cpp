@@ -33,10 +33,10 @@ ToolOutcome query_knowledge_base(const ApiClient& api, const QueryKnowledgeBaseI
 }  // namespace
 
 std::vector<Tool> knowledge_tools() {
-  return {
-      tool("qel_get_knowledge_base_info", "获取仓库知识库信息", get_knowledge_base_info),
-      tool("qel_query_knowledge_base", "查询仓库知识库", query_knowledge_base),
-  };
+  return family("knowledge", {
+      tool("qel_get_knowledge_base_info", "获取仓库知识库信息", get_knowledge_base_info, Effect::Read, "Get knowledge base info"),
+      tool("qel_query_knowledge_base", "查询仓库知识库", query_knowledge_base, Effect::Read, "Query knowledge base"),
+  });
 }
 
 }  // namespace qel::tools

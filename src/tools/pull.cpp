@@ -124,15 +124,15 @@ ToolOutcome create_pull_comment(const ApiClient& api, const CreatePullCommentInp
 }  // namespace
 
 std::vector<Tool> pull_tools() {
-  return {
-      tool("qel_list_pulls", "列出仓库的合并请求", list_pulls),
-      tool("qel_get_pull", "获取指定合并请求的详细信息", get_pull),
-      tool("qel_create_pull", "创建一个新的合并请求", create_pull),
-      tool("qel_update_pull", "更新指定合并请求的信息", update_pull),
-      tool("qel_merge_pull", "合并指定的合并请求；支持强制合并（绕过分支保护，仅仓库 owner / admin 可用）", merge_pull),
-      tool("qel_list_pull_comments", "获取指定合并请求的评论列表", list_pull_comments),
-      tool("qel_create_pull_comment", "为指定合并请求创建一条评论", create_pull_comment),
-  };
+  return family("pulls", {
+      tool("qel_list_pulls", "列出仓库的合并请求", list_pulls, Effect::Read, "List pull requests"),
+      tool("qel_get_pull", "获取指定合并请求的详细信息", get_pull, Effect::Read, "Get pull request"),
+      tool("qel_create_pull", "创建一个新的合并请求", create_pull, Effect::Create, "Create pull request"),
+      tool("qel_update_pull", "更新指定合并请求的信息", update_pull, Effect::Change, "Update pull request"),
+      tool("qel_merge_pull", "合并指定的合并请求；支持强制合并（绕过分支保护，仅仓库 owner / admin 可用）", merge_pull, Effect::Destroy, "Merge pull request"),
+      tool("qel_list_pull_comments", "获取指定合并请求的评论列表", list_pull_comments, Effect::Read, "List pull request comments"),
+      tool("qel_create_pull_comment", "为指定合并请求创建一条评论", create_pull_comment, Effect::Create, "Comment on pull request"),
+  });
 }
 
 }  // namespace qel::tools

@@ -21,6 +21,11 @@ const std::string& cached_schema(std::type_index type, json::Value (*build)()) {
   return *it->second;
 }
 
+std::vector<Tool> family(std::string_view name, std::vector<Tool> rows) {
+  for (auto& row : rows) row.family = name;
+  return rows;
+}
+
 const std::vector<Tool>& all_tools() {
   static const std::vector<Tool> table = [] {
     std::vector<Tool> all;

@@ -122,13 +122,13 @@ std::optional<std::string> repo_path_from_remote(std::string_view remote_url) {
 }
 
 std::vector<Tool> repo_tools() {
-  return {
-      tool("qel_list_repositories", "获取当前用户有权限的仓库列表", list_repositories),
-      tool("qel_list_group_repositories", "获取指定组织下的仓库列表", list_group_repositories),
-      tool("qel_get_current_repository", "根据 git remote URL 获取当前仓库信息", get_current_repository),
-      tool("qel_get_repository", "获取指定仓库的详细信息", get_repository),
-      tool("qel_create_repository", "创建一个新仓库", create_repository),
-  };
+  return family("repos", {
+      tool("qel_list_repositories", "获取当前用户有权限的仓库列表", list_repositories, Effect::Read, "List repositories"),
+      tool("qel_list_group_repositories", "获取指定组织下的仓库列表", list_group_repositories, Effect::Read, "List organization repositories"),
+      tool("qel_get_current_repository", "根据 git remote URL 获取当前仓库信息", get_current_repository, Effect::Read, "Get repository from git remote"),
+      tool("qel_get_repository", "获取指定仓库的详细信息", get_repository, Effect::Read, "Get repository"),
+      tool("qel_create_repository", "创建一个新仓库", create_repository, Effect::Create, "Create repository"),
+  });
 }
 
 }  // namespace qel::tools

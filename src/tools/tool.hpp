@@ -4,10 +4,13 @@
 //   ToolOutcome get_issue(const ApiClient& api, const GetIssueInput& in) {
 //     return render(api::get_issue(api, in.repo, in.number));
 //   }
-//   tool("qel_get_issue", "获取指定 Issue 的详细信息", get_issue),
+//   tool("qel_get_issue", "获取指定 Issue 的详细信息", get_issue, Effect::Read, "Get issue"),
 //
 // The row decodes the call's arguments into the input record (a failure
 // becomes the protocol's parameter error) and publishes the record's schema.
+// It also says what the tool does to the platform and to which family it
+// belongs: tool selection, read-only mode and the annotations of listings are
+// derived from rows, never from lists kept elsewhere.
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,9 +50,20 @@ inline ToolOutcome failure(std::string text) { return {std::move(text), true}; }
 // type and shared by all requests (guarded by a read-write lock).
 const std::string& cached_schema(std::type_index type, json::Value (*build)());
 
+// What a tool does to the platform; its MCP annotations follow from it.
+enum class Effect {
+  Read,     // only reads (some reads are POSTs, such as a knowledge-base query)
+  Create,   // makes something new on every call
+  Change,   // changes something; the same call again changes nothing more
+  Destroy,  // removes, overwrites or ends something (delete, clear, replace, merge, stop)
+};
+
 struct Tool {
   std::string_view name;
   std::string_view description;
+  Effect effect = Effect::Read;
+  std::string_view title;   // a short English title
+  std::string_view family;  // set by the family's table: repos, groups, issues, ...
   std::function<const std::string&()> schema;
   // Runs the tool, or returns the argument decoder's message when the
   // arguments do not fit the input record (nothing is sent then).
@@ -57,10 +71,13 @@ struct Tool {
 };
 
 template <json::Record In>
-Tool tool(std::string_view name, std::string_view description, ToolOutcome (*body)(const ApiClient&, const In&)) {
+Tool tool(std::string_view name, std::string_view description, ToolOutcome (*body)(const ApiClient&, const In&),
+          Effect effect, std::string_view title) {
   Tool t;
   t.name = name;
   t.description = description;
+  t.effect = effect;
+  t.title = title;
   t.schema = []() -> const std::string& { return cached_schema(typeid(In), &json::input_schema<In>); };
   t.call = [body](const ApiClient& api, const json::Value& args,
                   std::string& param_error) -> std::optional<ToolOutcome> {
@@ -73,6 +90,9 @@ Tool tool(std::string_view name, std::string_view description, ToolOutcome (*bod
   };
   return t;
 }
+
+// Stamps the family name on each row of a family's table.
+std::vector<Tool> family(std::string_view name, std::vector<Tool> rows);
 
 // The full table, in family order; tools/list sorts it by name.
 const std::vector<Tool>& all_tools();

@@ -46,11 +46,11 @@ ToolOutcome start_workspace(const ApiClient& api, const StartWorkspaceInput& in)
 }  // namespace
 
 std::vector<Tool> workspace_tools() {
-  return {
-      tool("qel_list_workspaces", "获取云原生开发环境列表", list_workspaces),
-      tool("qel_delete_workspace", "删除指定的云原生开发环境", delete_workspace),
-      tool("qel_start_workspace", "启动云原生开发环境", start_workspace),
-  };
+  return family("workspaces", {
+      tool("qel_list_workspaces", "获取云原生开发环境列表", list_workspaces, Effect::Read, "List workspaces"),
+      tool("qel_delete_workspace", "删除指定的云原生开发环境", delete_workspace, Effect::Destroy, "Delete workspace"),
+      tool("qel_start_workspace", "启动云原生开发环境", start_workspace, Effect::Create, "Start workspace"),
+  });
 }
 
 }  // namespace qel::tools

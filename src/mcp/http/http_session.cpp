@@ -16,10 +16,12 @@
 #include <fmt/format.h>
 
 #include "api/cancellation.hpp"
+#include "core/command_line.hpp"
 #include "core/log.hpp"
 #include "json/write.hpp"
 #include "mcp/http/request_checks.hpp"
 #include "mcp/http/server_state.hpp"
+#include "tools/selection.hpp"
 
 namespace qel::mcp::http {
 
@@ -201,8 +203,27 @@ class Session : public std::enable_shared_from_this<Session> {
       return respond(verdict.status, error_line(id, verdict.code, verdict.message, verdict.data_json), "rpc_error");
     }
 
+    // The caller may narrow the operator's tool selection for this request.
+    std::optional<tools::Selection> narrowed;
+    std::string refusal;
+    if (auto request = requested_tools(req, refusal)) {
+      auto selection = tools::select_tools(*request);
+      if (selection) {
+        narrowed = *selection;
+      } else {
+        refusal = selection.error();
+      }
+    }
+    if (!refusal.empty()) {
+      std::string id = message->kind == Message::Kind::Request ? message->id : "null";
+      return respond(400, error_line(id, kInvalidParams, refusal), "rpc_error");
+    }
+
     LegacyConnection stateless{.initialized = true};
-    Step step = state_.protocol.handle({.message = &*message, .raw = body, .modern_by_transport = verdict.modern},
+    Step step = state_.protocol.handle({.message = &*message,
+                                        .raw = body,
+                                        .modern_by_transport = verdict.modern,
+                                        .narrowed_tools = narrowed ? &*narrowed : nullptr},
                                        stateless);
     switch (step.kind) {
       case Step::Kind::Answer: return respond(status_of(step.answer), std::move(step.answer.line), outcome_of(step.answer));
@@ -212,6 +233,39 @@ class Session : public std::enable_shared_from_this<Session> {
         return respond(202, {}, "accepted");
       case Step::Kind::Fail: return respond(500, error_without_id(kInternalError, step.failure), "rpc_error");
     }
+  }
+
+  // The X-MCP-* headers of a request, or nothing when it has none (or when
+  // one is malformed: `refusal` then says why).
+  static std::optional<tools::SelectionRequest> requested_tools(const Request& req, std::string& refusal) {
+    tools::SelectionRequest request;
+    bool any = false;
+    if (auto v = optional_header(req, "x-mcp-toolsets")) {
+      request.toolsets = core::split_list(*v);
+      if (request.toolsets.empty()) request.toolsets.push_back("none");  // an empty list names no family
+      any = true;
+    }
+    if (auto v = optional_header(req, "x-mcp-tools")) {
+      request.tools = core::split_list(*v);
+      any = true;
+    }
+    if (auto v = optional_header(req, "x-mcp-exclude-tools")) {
+      request.exclude = core::split_list(*v);
+      any = true;
+    }
+    if (auto v = optional_header(req, "x-mcp-readonly")) {
+      std::string flag = *v;
+      for (char& c : flag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (flag == "true" || flag == "1" || flag == "yes") {
+        request.read_only = true;
+      } else if (flag != "false" && flag != "0" && flag != "no") {
+        refusal = "X-MCP-Readonly: expected true or false, got '" + *v + "'";
+        return std::nullopt;
+      }
+      any = true;
+    }
+    if (!any) return std::nullopt;
+    return request;
   }
 
   static int status_of(const Answer& answer) {
