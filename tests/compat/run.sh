@@ -82,6 +82,9 @@ mkdir -p "$work/home"
 export QELKIT_MCP_BINARY="$binary"
 export COMPAT_CERT="$work/server.pem" COMPAT_KEY="$work/server.key" COMPAT_CA="$work/ca.pem"
 export COMPAT_HOME="$work/home"
+# Clients that reach the stand-in or a TLS proxy in front of the server
+# trust the throw-away CA.
+export NODE_EXTRA_CA_CERTS="$work/ca.pem"
 # Scripts leave what they write (results, configurations, logs) here.
 export COMPAT_WORK="$work"
 limit="${COMPAT_TIME_LIMIT:-180}"
