@@ -134,7 +134,7 @@ function checkWire(c, log) {
     }
   } else {
     assert.ok(!methods.includes('initialize'), `${c.name}: a stateless client never initializes: ${methods}`);
-    for (const entry of posts.filter((e) => e.isRequest && e.rpcMethod !== 'server/discover')) {
+    for (const entry of posts.filter((e) => e.isRequest)) {
       assert.equal(entry.protocolVersion, STATELESS, `${c.name}: ${entry.rpcMethod} MCP-Protocol-Version`);
       assert.equal(entry.mcpMethod, entry.rpcMethod, `${c.name}: Mcp-Method`);
     }
