@@ -87,10 +87,9 @@ export COMPAT_HOME="$work/home"
 export NODE_EXTRA_CA_CERTS="$work/ca.pem"
 # Scripts leave what they write (results, configurations, logs) here.
 export COMPAT_WORK="$work"
-limit="${COMPAT_TIME_LIMIT:-180}"
-timeout "$limit" node "$script_path"
+timeout 180 node "$script_path"
 status=$?
-[ "$status" -eq 124 ] && fail "$script did not finish within $limit s"
+[ "$status" -eq 124 ] && fail "$script did not finish within 180 s"
 [ "$status" -eq 77 ] && exit 77
 [ "$status" -eq 0 ] || exit 1
 exit 0
