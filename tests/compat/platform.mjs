@@ -1,11 +1,19 @@
 // A small HTTPS stand-in for the platform, shared by the compatibility
-// scripts: answers GET /g/r with a repository and 404 to anything else, and
-// keeps what it was asked.
+// scripts: answers GET /g/NAME with a repository called NAME (GET /g/r is
+// the one most scripts use) and 404 to anything else, and keeps what it was
+// asked. Also starts the server in HTTP mode for the scripts that need it.
+import { spawn } from 'node:child_process';
 import https from 'node:https';
 
-export const REPOSITORY_ANSWER = '{"path":"g/r","name":"r","id":"1"}';
+export function repositoryAnswer(name) {
+  return `{"path":"g/${name}","name":"${name}","id":"1"}`;
+}
 // The server writes records back in its own field order, compactly.
-export const REPOSITORY_TEXT = '{"id":"1","name":"r","path":"g/r"}';
+export function repositoryText(name) {
+  return `{"id":"1","name":"${name}","path":"g/${name}"}`;
+}
+export const REPOSITORY_ANSWER = repositoryAnswer('r');
+export const REPOSITORY_TEXT = repositoryText('r');
 
 export function requireEnv(name) {
   const value = process.env[name];
@@ -21,8 +29,9 @@ export async function startPlatform(cert, key) {
     req.on('end', () => {
       seen.push({ method: req.method, url: req.url, headers: req.headers,
                   body: Buffer.concat(chunks).toString('utf8') });
-      const found = req.method === 'GET' && req.url === '/g/r';
-      const body = found ? REPOSITORY_ANSWER : 'mock: no route';
+      const repository = req.method === 'GET' ? /^\/g\/([A-Za-z0-9_-]+)$/.exec(req.url) : null;
+      const found = repository !== null;
+      const body = found ? repositoryAnswer(repository[1]) : 'mock: no route';
       res.writeHead(found ? 200 : 404, {
         'content-type': found ? 'application/json' : 'text/plain',
         'content-length': Buffer.byteLength(body),
@@ -52,6 +61,49 @@ export function serverEnv(token = 't') {
     HOME: requireEnv('COMPAT_HOME'),
     SSL_CERT_FILE: requireEnv('COMPAT_CA'),
     QEL_TOKEN: token,
+  };
+}
+
+// Starts the server with `--http 127.0.0.1:0` (and `args`) against the
+// platform stand-in and waits for the address it logs. Its stderr goes to
+// `stderrSink` (an array of strings). `stop()` ends it with SIGTERM (SIGKILL
+// after 10 s) and resolves with its exit code.
+export async function startHttpServer(platform, stderrSink, { args = [], env = serverEnv() } = {}) {
+  const child = spawn(requireEnv('QELKIT_MCP_BINARY'),
+                      ['--http', '127.0.0.1:0', '--domain', `localhost:${platform.port}`, ...args],
+                      { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
+  let seen = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the server did not log its address within 20 s')), 20_000);
+    child.stderr.on('data', (chunk) => {
+      const text = chunk.toString('utf8');
+      stderrSink.push(text);
+      seen += text;
+      const match = /listening on (http:\/\/\S+\/mcp)/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    exited.then((status) => {
+      clearTimeout(timer);
+      reject(new Error(`the server exited (${status}) before listening`));
+    });
+  });
+  return {
+    url,
+    pid: child.pid,
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const force = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        await exited;
+        clearTimeout(force);
+      }
+      return exited;
+    },
   };
 }
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Runs one compatibility script (sdk_compat.mjs, client_v2_compat.mjs):
-# qelkit-mcp driven by an official MCP client against a local HTTPS stand-in
-# for the platform. Needs QELKIT_MCP_BINARY. Exit codes: 0 passed, 1 failed,
-# 77 skipped (npm or openssl missing, or the npm registry out of reach).
+# Runs one Node script that drives qelkit-mcp (sdk_compat.mjs,
+# client_v2_compat.mjs, ...; a path relative to this folder): the binary
+# driven by an official MCP client against a local HTTPS stand-in for the
+# platform. The script's packages are installed from the lock file in the
+# script's own folder. Needs QELKIT_MCP_BINARY. Exit codes: 0 passed,
+# 1 failed, 77 skipped (npm or openssl missing, the npm registry out of
+# reach, or the script itself exited 77 for a missing tool).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 script="${1:?usage: run.sh SCRIPT.mjs}"
+script_path="$(cd "$here" && realpath -e -- "$script")" || { echo "FAILED: no script $script" >&2; exit 1; }
+packages="$(dirname "$script_path")"
 skip() {
   echo "SKIPPED: $*" >&2
   exit 77
@@ -30,8 +35,8 @@ network_trouble() {
   grep -qiE 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|network|proxy|403|401' "$1"
 }
 
-# The clients live in node_modules next to this script (ignored by git),
-# installed from the lock file; a lock keeps parallel test runs from
+# The packages live in node_modules next to the script (ignored by git),
+# installed from the lock file there; a lock keeps parallel test runs from
 # installing at the same time.
 install_clients() {
   source "$here/node-runtime.sh"
@@ -40,13 +45,13 @@ install_clients() {
     fail "no Node.js 20 or later: $(cat "$work/node.log")"
   }
   # A copy of the lock file marks what node_modules was installed from.
-  cmp -s "$here/package-lock.json" "$here/node_modules/.installed-from-lock" && return 0
-  if ! (cd "$here" && timeout 240 npm ci --no-audit --no-fund --loglevel=error >"$work/npm.log" 2>&1); then
+  cmp -s "$packages/package-lock.json" "$packages/node_modules/.installed-from-lock" && return 0
+  if ! (cd "$packages" && timeout 240 npm ci --no-audit --no-fund --loglevel=error >"$work/npm.log" 2>&1); then
     network_trouble "$work/npm.log" && skip "npm registry not reachable: $(tail -n 3 "$work/npm.log" | tr '\n' ' ')"
     cat "$work/npm.log" >&2
     fail "npm ci failed"
   fi
-  cp "$here/package-lock.json" "$here/node_modules/.installed-from-lock"
+  cp "$packages/package-lock.json" "$packages/node_modules/.installed-from-lock"
 }
 if command -v flock >/dev/null 2>&1; then
   exec 9>"${TMPDIR:-/tmp}/qelkit-compat-npm.lock"
@@ -77,8 +82,14 @@ mkdir -p "$work/home"
 export QELKIT_MCP_BINARY="$binary"
 export COMPAT_CERT="$work/server.pem" COMPAT_KEY="$work/server.key" COMPAT_CA="$work/ca.pem"
 export COMPAT_HOME="$work/home"
-timeout 180 node "$here/$script"
+# Clients that reach the stand-in or a TLS proxy in front of the server
+# trust the throw-away CA.
+export NODE_EXTRA_CA_CERTS="$work/ca.pem"
+# Scripts leave what they write (results, configurations, logs) here.
+export COMPAT_WORK="$work"
+timeout 180 node "$script_path"
 status=$?
 [ "$status" -eq 124 ] && fail "$script did not finish within 180 s"
+[ "$status" -eq 77 ] && exit 77
 [ "$status" -eq 0 ] || exit 1
 exit 0
