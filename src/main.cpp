@@ -52,6 +52,7 @@ std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const
   options.listen = *address;
   options.local_token = line.http_local_token;
   options.allowed_origins = line.allowed_origins;
+  options.allowed_hosts = line.allowed_hosts;
   options.shutdown_grace = std::chrono::seconds(line.shutdown_grace_seconds);
   options.max_connections = static_cast<std::size_t>(line.max_connections);
   options.client_timeout = std::chrono::seconds(line.http_timeout_seconds);

@@ -38,7 +38,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   app.get_formatter()->column_width(34);
 
   CommandLine line;
-  std::string domain, http, origins, toolsets, tools, exclude;
+  std::string domain, http, origins, hosts, toolsets, tools, exclude;
+  long long max_output_bytes = 0;
   auto* domain_option = app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]")
                             ->option_text("<DOMAIN> (Env:QEL_DOMAIN)")
                             ->envname("QEL_DOMAIN");
@@ -60,6 +61,12 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                  "and [::1] on a loopback HOST [default: none]")
       ->option_text("<LIST> (Env:QEL_ALLOWED_ORIGINS)")
       ->envname("QEL_ALLOWED_ORIGINS")
+      ->group("HTTP mode");
+  app.add_option("--allowed-hosts", hosts,
+                 "Comma-separated Host names accepted on a loopback HOST besides localhost, 127.0.0.1 and [::1], "
+                 "such as the public name a reverse proxy on this machine passes on [default: none]")
+      ->option_text("<LIST> (Env:QEL_ALLOWED_HOSTS)")
+      ->envname("QEL_ALLOWED_HOSTS")
       ->group("HTTP mode");
   app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
                  "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]")
@@ -104,10 +111,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                "lists too; stateless-revision lists always do [default: off]")
       ->envname("QEL_TOOL_ANNOTATIONS")
       ->group("Tool selection");
-  app.add_option("--max-output-bytes", line.max_output_bytes,
+  app.add_option("--max-output-bytes", max_output_bytes,
                  "Cut a tool's result text after this many bytes, with a line saying how much was left out; "
                  "0 for no limit [default: 0]")
       ->option_text("<N> (Env:QEL_MAX_OUTPUT_BYTES)")
+      ->check(CLI::Range(0LL, 1LL << 40))
       ->envname("QEL_MAX_OUTPUT_BYTES")
       ->group("Tool selection");
 
@@ -126,6 +134,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   if (domain_option->count() > 0) line.domain = domain;
   if (http_option->count() > 0) line.http = http;
   line.allowed_origins = split_list(origins);
+  line.allowed_hosts = split_list(hosts);
+  line.max_output_bytes = static_cast<std::size_t>(max_output_bytes);
   line.toolsets = split_list(toolsets);
   line.tools = split_list(tools);
   line.exclude_tools = split_list(exclude);

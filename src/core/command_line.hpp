@@ -14,6 +14,7 @@ struct CommandLine {
   std::optional<std::string> http;       // "[HOST:]PORT"
   bool http_local_token = false;         // requests without Authorization use the start-up token
   std::vector<std::string> allowed_origins;
+  std::vector<std::string> allowed_hosts;
   int shutdown_grace_seconds = 25;
   int max_connections = 4096;
   int http_timeout_seconds = 30;

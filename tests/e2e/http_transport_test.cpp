@@ -253,7 +253,7 @@ TEST(HttpTransport, LocalTokenIsOnlyForLoopbackAndYieldsToTheCallersOwn) {
 
 TEST(HttpTransport, OriginAndHostAreChecked) {
   MockPlatform mock;
-  HttpServer server(mock, {"--allowed-origins", "https://app.example.com"});
+  HttpServer server(mock, {"--allowed-origins", "https://app.example.com", "--allowed-hosts", "mcp.example.com"});
   const std::string list = modern_body(1, "tools/list");
   auto with = [](std::vector<std::pair<std::string, std::string>> extra) {
     auto h = modern_headers("tools/list");
@@ -277,6 +277,8 @@ TEST(HttpTransport, OriginAndHostAreChecked) {
       {{{"Host", "evil.example:80"}}, 403, ""},
       {{{"Host", "localhost:1"}}, 200, ""},
       {{{"Host", "[::1]:1"}}, 200, ""},
+      {{{"Host", "MCP.example.com"}}, 200, ""},
+      {{{"Host", "mcp.example.com.evil"}}, 403, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra.empty() ? std::string("nothing") : c.extra[0].first + ": " + c.extra[0].second);

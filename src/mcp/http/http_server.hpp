@@ -20,6 +20,8 @@ struct HttpOptions {
   // allowed on a loopback listener.
   bool local_token = false;
   std::vector<std::string> allowed_origins;
+  // Host names accepted on a loopback listener besides its own.
+  std::vector<std::string> allowed_hosts;
   std::chrono::seconds shutdown_grace{25};
   std::size_t max_connections = 4096;
   std::size_t max_body_bytes = std::size_t{4} << 20;

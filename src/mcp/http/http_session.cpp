@@ -118,7 +118,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Protection against DNS rebinding: a page on an attacker's name that
     // resolves to 127.0.0.1 still sends its own Host and Origin.
-    if (state_.loopback && !is_loopback_host(header(req, "host"))) {
+    if (state_.loopback && !host_allowed(header(req, "host"), state_.options.allowed_hosts)) {
       return refuse_early(403, "Forbidden: the Host header must name this machine");
     }
     if (auto origin = optional_header(req, "origin")) {

@@ -148,9 +148,11 @@ std::optional<ListenAddress> parse_listen_address(std::string_view text) {
   return address;
 }
 
-bool is_loopback_host(std::string_view host_header) {
+bool host_allowed(std::string_view host_header, const std::vector<std::string>& allowed) {
   auto host = host_part(trim(host_header));
-  return host && is_loopback_name(*host);
+  if (!host) return false;
+  if (is_loopback_name(*host)) return true;
+  return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& name) { return iequals(name, *host); });
 }
 
 bool origin_allowed(std::string_view origin, bool loopback_listener, const std::vector<std::string>& allowed) {

@@ -19,9 +19,9 @@ struct ListenAddress {
 };
 std::optional<ListenAddress> parse_listen_address(std::string_view text);
 
-// A Host header naming this machine's loopback interface: localhost,
-// 127.0.0.1 or [::1], with or without a port.
-bool is_loopback_host(std::string_view host_header);
+// A Host header naming this machine's loopback interface (localhost,
+// 127.0.0.1 or [::1]) or one of `allowed` names, with or without a port.
+bool host_allowed(std::string_view host_header, const std::vector<std::string>& allowed);
 
 // An Origin allowed to call the endpoint: on a loopback listener any port of
 // http(s)://localhost, 127.0.0.1 and [::1]; and, anywhere, the origins the
