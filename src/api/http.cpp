@@ -1,10 +1,6 @@
 #include "api/http.hpp"
 
 #include <atomic>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "api/curl_library.hpp"
+#include "core/memory.hpp"
 
 namespace qel::api {
 
@@ -85,9 +82,7 @@ struct HttpClient::Shared {
       idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
       lock.unlock();
       for (Channel& c : closing) close(c);
-#if defined(__GLIBC__)
-      malloc_trim(0);
-#endif
+      core::release_free_memory();
       lock.lock();
     }
   }
@@ -357,6 +352,13 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   if (!shared_->ca_file.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, shared_->ca_file.c_str());
   if (!shared_->ca_dir.empty()) curl.easy_setopt(h, CURLOPT_CAPATH, shared_->ca_dir.c_str());
 
+  if (method != "GET") {
+    // A write goes out on a new connection: a pooled one that the platform
+    // closes just as the request leaves would fail it for nothing (a second
+    // send is refused, see before_send), while a new connection cannot have
+    // been given up as idle.
+    curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (method == "GET") {
     curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {

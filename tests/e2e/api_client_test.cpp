@@ -2,6 +2,8 @@
 // status mapping with trace ids, and the texts of the error kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "mcp_client.hpp"
@@ -162,6 +164,109 @@ TEST_F(ApiClient, TransportFailuresAreNetworkErrors) {
   EXPECT_TRUE(result.is_error);
   EXPECT_TRUE(result.text.starts_with("网络错误：")) << result.text;
   EXPECT_GE(mock.requests().size(), 4u);
+}
+
+// The platform reads a whole write request and then closes the connection
+// without answering. Had the request gone out on a reused connection,
+// libcurl would send it again on a new one; the write must reach the
+// platform once and end as a network error, reported once.
+TEST_F(ApiClient, WritesAreSentOnceWhenTheConnectionDiesWithoutAnAnswer) {
+  McpClient client(ServerProcess::for_mock(mock));
+  client.initialize();
+  mock.on("GET", "/g/warm", {{.body = "{}"}});
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* method;
+    const char* path;
+  } cases[] = {
+      {"qel_create_issue_comment", R"({"repo":"g/r","number":1,"body":"hi"})", "POST", "/g/r/-/issues/1/comments"},
+      {"qel_update_issue", R"({"repo":"g/r","number":1,"title":"t"})", "PATCH", "/g/r/-/issues/1"},
+      {"qel_set_issue_labels", R"({"repo":"g/r","number":1,"labels":["a"]})", "PUT", "/g/r/-/issues/1/labels"},
+      {"qel_remove_issue_label", R"({"repo":"g/r","number":1,"label_name":"bug"})", "DELETE",
+       "/g/r/-/issues/1/labels/bug"},
+      {"qel_merge_pull", R"({"repo":"g/r","number":1,"commit_title":"m"})", "PUT", "/g/r/-/pulls/1/merge"},
+      {"qel_start_build", R"({"repo":"g/r","branch":"main","event":"api_trigger"})", "POST", "/g/r/-/build/start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    // A successful call leaves a connection in the pool for the next one.
+    ASSERT_EQ(client.call_tool("qel_get_repository", R"({"repo":"g/warm"})").text, "{}");
+    mock.on(c.method, c.path, {{.drop = true}});
+    mock.clear();
+    auto result = client.call_tool(c.tool, c.args);
+    EXPECT_TRUE(result.is_error);
+    EXPECT_TRUE(result.text.starts_with("网络错误：")) << result.text;
+    auto requests = mock.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == c.path; }), 1);
+  }
+  EXPECT_EQ(client.process().stderr_text().find("WARN"), std::string::npos);  // writes are never retried
+}
+
+// A GET whose connection dies keeps its own schedule: at most four attempts,
+// with a warning and the fixed wait before each retry, whether the dead
+// connection was new or reused.
+TEST_F(ApiClient, GetKeepsItsRetryScheduleWhenConnectionsDie) {
+  struct Case {
+    std::vector<Reply> replies;
+    std::size_t attempts;
+    std::vector<std::string> warnings;
+    bool fails;
+  } cases[] = {
+      {{{.drop = true}, {.drop = true}, {.drop = true}, {.drop = true}}, 4, {"100/1", "500/2", "1000/3"}, true},
+      {{{.drop = true}, {.body = R"({"id":"1"})"}}, 2, {"100/1"}, false},
+  };
+  for (const auto& c : cases) {
+    McpClient client(ServerProcess::for_mock(mock));
+    client.initialize();
+    mock.on("GET", "/g/warm", {{.body = "{}"}});
+    ASSERT_EQ(client.call_tool("qel_get_repository", R"({"repo":"g/warm"})").text, "{}");
+    mock.on("GET", "/g/flaky", c.replies);
+    mock.clear();
+    auto result = client.call_tool("qel_get_repository", R"({"repo":"g/flaky"})");
+    EXPECT_EQ(result.is_error, c.fails) << result.text;
+    EXPECT_EQ(mock.requests().size(), c.attempts);
+    std::string log = client.process().stderr_text();
+    std::regex line(R"(WARN serve_inner: qel_api::client: 请求失败，(\d+)ms 后第 (\d) 次重试\.\.\.)");
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+      seen.push_back((*it)[1].str() + "/" + (*it)[2].str());
+    }
+    EXPECT_EQ(seen, c.warnings);
+  }
+}
+
+// Answers whose body nobody reads (every 401, and a 2xx for a tool that
+// answers with a fixed text) return as soon as their headers are in, even
+// when the platform then stalls the body.
+TEST_F(ApiClient, AnswersWhoseBodyIsNotReadReturnWithTheirHeaders) {
+  McpClient client(ServerProcess::for_mock(mock));
+  client.initialize();
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* method;
+    const char* path;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"qel_get_repository", R"({"repo":"g/r"})", "GET", "/g/r", 401, kAuthText},
+      {"qel_create_issue", R"({"repo":"g/r","title":"t"})", "POST", "/g/r/-/issues", 401, kAuthText},
+      {"qel_clear_issue_labels", R"({"repo":"g/r","number":1})", "DELETE", "/g/r/-/issues/1/labels", 200,
+       "All labels cleared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    mock.on(c.method, c.path, {{.status = c.status, .body = "{}", .stall_body_ms = 20000}});
+    auto start = std::chrono::steady_clock::now();
+    auto result = client.call_tool(c.tool, c.args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.is_error, c.status == 401);
+  }
+  // The stalled connections were dropped, not reused.
+  mock.on("GET", "/g/after", {{.body = R"({"id":"2"})"}});
+  EXPECT_EQ(client.call_tool("qel_get_repository", R"({"repo":"g/after"})").text, R"({"id":"2"})");
 }
 
 TEST(ApiClientTls, UntrustedCertificateIsANetworkErrorAndTheTokenNeverShows) {

@@ -162,15 +162,23 @@ struct MockPlatform::State {
   mutable std::condition_variable changed;  // a request arrived or the mock is stopping
   std::map<std::pair<std::string, std::string>, Script> routes;
   Script fallback;
+  std::function<Reply(const RecordedRequest&)> make_fallback;
   std::vector<RecordedRequest> requests;
   bool stopping = false;
 
-  Reply next_reply(const std::string& method, const std::string& path) {
-    std::lock_guard lock(mutex);
-    auto route = routes.find({method, path});
-    if (route != routes.end()) return route->second.next();
-    if (!fallback.replies.empty()) return fallback.next();
-    return Reply{404, "mock: no route", {}, 0, false, "text/plain"};
+  Reply next_reply(const std::string& method, const std::string& path, std::size_t index) {
+    std::function<Reply(const RecordedRequest&)> make;
+    RecordedRequest request;
+    {
+      std::lock_guard lock(mutex);
+      auto route = routes.find({method, path});
+      if (route != routes.end()) return route->second.next();
+      if (!fallback.replies.empty()) return fallback.next();
+      if (!make_fallback) return Reply{404, "mock: no route", {}, 0, false, "text/plain"};
+      make = make_fallback;
+      request = requests[index];
+    }
+    return make(request);
   }
 
   std::size_t record(const httplib::Request& req) {
@@ -204,7 +212,7 @@ struct MockPlatform::State {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::size_t index = record(req);
-    Reply reply = next_reply(req.method, path_of(req.target));
+    Reply reply = next_reply(req.method, path_of(req.target), index);
     if (reply.delay_ms > 0 && delay(reply.delay_ms, req.ssl)) {
       {
         std::lock_guard lock(mutex);
@@ -221,7 +229,15 @@ struct MockPlatform::State {
       return;
     }
     res.status = reply.status;
-    if (reply.truncate) {
+    if (reply.stall_body_ms > 0) {
+      auto self = this;
+      int stall = reply.stall_body_ms;
+      res.set_content_provider(reply.body.size() + 64, reply.content_type,
+                               [self, stall](std::size_t, std::size_t, httplib::DataSink&) {
+                                 self->delay(stall, nullptr);
+                                 return false;  // give up: the connection closes without a body
+                               });
+    } else if (reply.truncate) {
       auto sent = std::make_shared<std::string>(std::move(reply.body));
       res.set_content_provider(sent->size() + 64, reply.content_type,
                                [sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -354,6 +370,11 @@ void MockPlatform::on(std::string method, std::string path, std::vector<Reply> r
 void MockPlatform::on_any(std::vector<Reply> replies) {
   std::lock_guard lock(state_->mutex);
   state_->fallback = State::Script{std::move(replies), 0};
+}
+
+void MockPlatform::on_any(std::function<Reply(const RecordedRequest&)> make) {
+  std::lock_guard lock(state_->mutex);
+  state_->make_fallback = std::move(make);
 }
 
 std::vector<MockPlatform::RecordedRequest> MockPlatform::requests() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class MockPlatform {
     // Send the status, the headers and `body`, but announce a longer body and
     // then close the connection: an answer whose body breaks off.
     bool truncate = false;
+    // Send the status and the headers, then nothing for this long before
+    // closing the connection: a body that stalls.
+    int stall_body_ms = 0;
   };
 
   struct RecordedRequest {
@@ -76,6 +80,9 @@ class MockPlatform {
   // Fallback script for every request that no route matches. Without one,
   // such requests get 404 with the body "mock: no route".
   void on_any(std::vector<Reply> replies);
+  // Fallback that makes each reply from its request (for answers that must
+  // differ per request); it runs on the connection's thread, concurrently.
+  void on_any(std::function<Reply(const RecordedRequest&)> make);
 
   // Snapshot of the requests seen so far, in arrival order. A request is
   // recorded when it arrives, before any scripted delay.

@@ -18,6 +18,7 @@
 #include "api/cancellation.hpp"
 #include "core/command_line.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "json/write.hpp"
 #include "mcp/http/request_checks.hpp"
 #include "mcp/http/server_state.hpp"
@@ -292,7 +293,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void finish_call(Answer answer) {
-    state_.metrics.calls_in_flight.fetch_sub(1);
+    bool last = state_.metrics.calls_in_flight.fetch_sub(1) == 1;
+    core::call_ended(answer.line.size(), last);
     in_call_ = false;
     beast::error_code ignored;
     stream_.socket().cancel(ignored);  // ends the disconnect watch

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/worker_pool.hpp"
 #include "mcp/stdio/line_io.hpp"
 
@@ -29,7 +30,8 @@ class RunningCalls {
     running_.emplace(id, cancel);
     return cancel;
   }
-  void end(const std::string& id, const api::Cancellation* cancel) {
+  // Returns whether no call runs any more.
+  bool end(const std::string& id, const api::Cancellation* cancel) {
     std::lock_guard lock(mutex_);
     auto [first, last] = running_.equal_range(id);
     for (auto it = first; it != last; ++it) {
@@ -39,6 +41,7 @@ class RunningCalls {
       }
     }
     changed_.notify_all();
+    return running_.empty();
   }
   // Every call with that id: ids are the client's, and a careless client may
   // reuse one.
@@ -101,10 +104,13 @@ class StdioServer {
     auto cancel = calls_.begin(step.request_id);
     workers_.submit([this, step = std::move(step), cancel] {
       Answer answer = step.run(api_.with_cancellation(cancel.get()));
-      calls_.end(step.request_id, cancel.get());
+      bool last = calls_.end(step.request_id, cancel.get());
       // A cancelled call gets no answer at all. Write errors are the
       // reader's to notice: the client closed its end.
       if (!cancel->cancelled()) writer_.write_line(answer.line);
+      std::size_t size = answer.line.size();
+      answer = {};
+      core::call_ended(size, last);
     });
   }
 

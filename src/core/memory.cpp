@@ -1,0 +1,30 @@
+#include "core/memory.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <atomic>
+
+namespace qel::core {
+namespace {
+
+constexpr std::size_t kLargeAnswer = std::size_t{1} << 20;
+
+// A large answer has been produced since memory was last given back.
+std::atomic<bool> large_since_release{false};
+
+}  // namespace
+
+void call_ended(std::size_t answer_bytes, bool nothing_running) {
+  if (answer_bytes >= kLargeAnswer) large_since_release.store(true);
+  if (nothing_running && large_since_release.exchange(false)) release_free_memory();
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace qel::core

@@ -1,0 +1,18 @@
+#pragma once
+// Giving memory back after large answers. The allocator keeps what a thread
+// freed for that thread's next allocations; after a burst of multi-megabyte
+// answers that is hundreds of megabytes nobody uses. Once such a call has
+// ended and nothing runs any more, the free memory goes back to the system.
+#include <cstddef>
+
+namespace qel::core {
+
+// Call when a call ends: `answer_bytes` is the size of what it produced,
+// `nothing_running` whether it was the last call running.
+void call_ended(std::size_t answer_bytes, bool nothing_running);
+
+// Returns free memory to the system now (a no-op where the C library has no
+// way to do it).
+void release_free_memory();
+
+}  // namespace qel::core
