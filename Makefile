@@ -9,7 +9,13 @@ ARGS ?=
 MCPB_CLI := packaging/mcpb/node_modules/.package-lock.json
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: run test test-asan build release deps deps-build deps-package package test-package bench install clean
+.PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package package test-package bench install clean
+SOAK_CALLS ?= 20000
+# The suites that run calls, cancellations and connections concurrently, and
+# the test programs that hold them.
+TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness)\.
+TSAN_TARGETS ?= qelkit-mcp e2e_protocol_test e2e_modern_protocol_test e2e_http_transport_test \
+  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test
 
 deps-build:
 	@scripts/install-deps --build-only
@@ -38,6 +44,18 @@ test-asan: deps
 	cmake -S . -B $(BUILD_DIR)/asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_WERROR=ON
 	cmake --build $(BUILD_DIR)/asan -j $(JOBS)
 	cd $(BUILD_DIR)/asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The concurrency tests again, against a server built with ThreadSanitizer
+# (a report in the server's stderr fails the test that started it).
+test-tsan: deps
+	cmake -S . -B $(BUILD_DIR)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE_THREAD=ON -DQEL_WERROR=ON
+	cmake --build $(BUILD_DIR)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(BUILD_DIR)/tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# One server process, $(SOAK_CALLS) mixed calls with injected faults.
+soak: build
+	$(BUILD_DIR)/test/tests/qelkit_soak $(SOAK_CALLS) 64
 
 # The bundle CLI, pinned by packaging/mcpb/package-lock.json.
 $(MCPB_CLI): packaging/mcpb/package-lock.json | deps-package
