@@ -1,7 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include <algorithm>
 #include <system_error>
-#include <thread>
 
 namespace qel::core {
 
@@ -9,31 +9,47 @@ WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_e
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_exit_(idle_exit) {}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  work_ready_.notify_all();
-  thread_ended_.wait(lock, [this] { return threads_ == 0; });
+  std::list<std::thread> threads;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    work_ready_.notify_all();
+    thread_ended_.wait(lock, [this] { return working_ == 0; });
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
 }
 
 std::size_t WorkerPool::threads() const {
   std::lock_guard lock(mutex_);
-  return threads_;
+  return working_;
+}
+
+void WorkerPool::reap_exited() {
+  for (auto id : exited_) {
+    auto it = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+    if (it == threads_.end()) continue;
+    it->join();  // it has left work() and only has its thread-local state to tear down
+    threads_.erase(it);
+  }
+  exited_.clear();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
   std::unique_lock lock(mutex_);
+  reap_exited();
   queue_.push_back(std::move(task));
   if (idle_ >= queue_.size()) {
     work_ready_.notify_one();
     return;
   }
-  if (threads_ >= max_threads_) return;  // a busy thread takes it when it is done
-  ++threads_;
+  if (working_ >= max_threads_) return;  // a busy thread takes it when it is done
+  ++working_;
   try {
-    std::thread([this] { work(); }).detach();
+    threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
-    --threads_;
-    if (threads_ > 0) return;
+    --working_;
+    if (working_ > 0) return;
     // Not a single thread to be had: run it here rather than never.
     auto fallback = std::move(queue_.back());
     queue_.pop_back();
@@ -56,7 +72,8 @@ void WorkerPool::work() {
     task = nullptr;  // release what the task captured before waiting again
     lock.lock();
   }
-  --threads_;
+  --working_;
+  if (!stopping_) exited_.push_back(std::this_thread::get_id());
   thread_ended_.notify_all();
 }
 

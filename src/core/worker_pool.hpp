@@ -9,14 +9,17 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qel::core {
 
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(10));
-  // Waits until every submitted task has run.
+  // Waits until every submitted task has run and every thread has ended.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -29,6 +32,8 @@ class WorkerPool {
 
  private:
   void work();
+  // Joins the threads that ended on their own (the caller holds the lock).
+  void reap_exited();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_exit_;
@@ -36,7 +41,11 @@ class WorkerPool {
   std::condition_variable work_ready_;
   std::condition_variable thread_ended_;
   std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
+  // Every thread is joined, so that none is still ending (running the
+  // destructors of its thread-local state) when the pool is gone.
+  std::list<std::thread> threads_;
+  std::vector<std::thread::id> exited_;
+  std::size_t working_ = 0;  // threads in work(), busy or idle
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };

@@ -6,8 +6,9 @@
 // nothing but JSON-RPC responses, that the token never shows, and prints
 // memory, descriptors and threads before, at the peak and after.
 //
-//   qelkit_soak [CALLS] [IN_FLIGHT]      (defaults 20000 and 64)
-// Exits 0 when every check held.
+//   qelkit_soak [CALLS] [IN_FLIGHT] [SERVER_BINARY]   (defaults 20000, 64, the one built here)
+// After the mixed calls comes a burst of IN_FLIGHT calls with 5 MB answers at
+// once; memory is measured 10 s after it. Exits 0 when every check held.
 #include <dirent.h>
 
 #include <chrono>
@@ -115,7 +116,9 @@ int main(int argc, char** argv) {
   int in_flight = argc > 2 ? std::stoi(argv[2]) : 64;
   MockPlatform mock;
   mock.on_any(reply_for);
-  ServerProcess server(ServerProcess::for_mock(mock, kToken));
+  auto options = ServerProcess::for_mock(mock, kToken);
+  if (argc > 3) options.binary = argv[3];
+  ServerProcess server(options);
   pid_t pid = server.pid();
   server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"soak","version":"0"}}})");
   if (!server.read_line()) {
@@ -178,6 +181,22 @@ int main(int argc, char** argv) {
     pending.erase(it);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // The burst: every call at once with a 5 MB answer.
+  long rss_before_burst = status_kb(pid, "VmRSS:");
+  int burst_wrong = 0;
+  for (int i = 0; i < in_flight; ++i) {
+    int id = ++sent;
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                R"(,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"s/)" +
+                std::to_string(id) + "/" + std::to_string(static_cast<int>(Fault::Big)) + R"("}}})");
+  }
+  for (int i = 0; i < in_flight; ++i) {
+    auto line = server.read_line(60000);
+    if (!line || line->size() < (5u << 20)) ++burst_wrong;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  long rss_after_burst = status_kb(pid, "VmRSS:");
   long rss_peak = status_kb(pid, "VmHWM:");
   // Idle threads end and idle platform connections close after 10 s.
   std::this_thread::sleep_for(std::chrono::seconds(15));
@@ -194,11 +213,17 @@ int main(int argc, char** argv) {
   for (auto [fault, n] : faults_sent) std::printf(" %s %d", names[static_cast<int>(fault)], n);
   std::printf("\nsoak: %zu answered once, %d wrong, %d twice, %d for unknown ids, %d lines that were not responses\n",
               answered.size(), wrong, duplicate, foreign, stray);
-  std::printf("soak: RSS start %.1f MiB, peak %.1f MiB, idle 15 s after %.1f MiB\n", rss_start / 1024.0,
+  std::printf("soak: burst of %d calls with 5 MB answers at once: %d wrong; RSS before %.1f MiB, 10 s after %.1f MiB\n",
+              in_flight, burst_wrong, rss_before_burst / 1024.0, rss_after_burst / 1024.0);
+  std::printf("soak: RSS start %.1f MiB, peak %.1f MiB, idle 15 s after the end %.1f MiB\n", rss_start / 1024.0,
               rss_peak / 1024.0, rss_idle / 1024.0);
   std::printf("soak: descriptors %d -> %d, threads %ld -> %ld; exit status %d; token in output: %s\n", fds_start,
               fds_idle, threads_start, threads_idle, status.value_or(-1), token_seen ? "YES" : "no");
+  // Memory after the burst must come back near the start: at most twice
+  // the start plus 20 MB.
+  bool memory_back = rss_after_burst <= 2 * rss_start + 20 * 1024;
   bool passed = static_cast<int>(answered.size()) == calls && wrong == 0 && duplicate == 0 && foreign == 0 &&
+                burst_wrong == 0 && memory_back &&
                 stray == 0 && !token_seen && status == 0 && fds_idle <= fds_start + 2 && threads_idle <= threads_start + 2;
   std::printf("soak: %s\n", passed ? "passed" : "FAILED");
   return passed ? 0 : 1;
