@@ -13,6 +13,7 @@
 #include "core/config_file.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "mcp/http/http_server.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/stdio/stdio_server.hpp"
@@ -64,6 +65,7 @@ std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const
 int main(int argc, char** argv) {
   // A client that goes away must show up as a write error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
+  qel::core::tune_allocator();
 
   auto parsed = qel::core::parse_command_line(argc, argv);
   if (auto* status = std::get_if<int>(&parsed)) return *status;

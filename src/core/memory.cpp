@@ -21,6 +21,12 @@ void call_ended(std::size_t answer_bytes, bool nothing_running) {
   if (nothing_running && large_since_release.exchange(false)) release_free_memory();
 }
 
+void tune_allocator() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAnswer));
+#endif
+}
+
 void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

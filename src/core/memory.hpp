@@ -7,6 +7,13 @@
 
 namespace qel::core {
 
+// Sets the allocator up at start-up: blocks of 1 MiB and more (the bodies
+// of large answers and their copies) are mapped for themselves and given back
+// as soon as they are freed. Left to itself, glibc raises that threshold after
+// the first large block is freed and then keeps such blocks in its heaps,
+// where they pile up across threads.
+void tune_allocator();
+
 // Call when a call ends: `answer_bytes` is the size of what it produced,
 // `nothing_running` whether it was the last call running.
 void call_ended(std::size_t answer_bytes, bool nothing_running);

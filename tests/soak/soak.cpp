@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
   mock.on_any(reply_for);
   auto options = ServerProcess::for_mock(mock, kToken);
   if (argc > 3) options.binary = argv[3];
+  // Allocator settings pass through, for comparing them.
+  for (const char* name : {"MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"}) {
+    if (const char* value = std::getenv(name)) options.env[name] = value;
+  }
   ServerProcess server(options);
   pid_t pid = server.pid();
   server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"soak","version":"0"}}})");
