@@ -354,6 +354,9 @@ TEST(HttpTransport, OperatorEndpointsAndAccessLog) {
                 modern_headers("tools/call", "qel_get_repository", secret));
   }
   server.post(modern_body(2, "tools/list"), modern_headers("tools/list", "", secret));
+  // A body cannot forge log lines, and a query string stays out of the log.
+  server.post(R"({"jsonrpc":"2.0","id":3,"method":"x\nFORGED INFO line"})", bearer(secret), "application/json",
+              "/mcp?token=" + secret);
   auto metrics = server.request("GET", "/metrics");
   EXPECT_EQ(metrics.status, 200);
   EXPECT_TRUE(metrics.header("content-type").starts_with("text/plain"));
@@ -369,6 +372,8 @@ TEST(HttpTransport, OperatorEndpointsAndAccessLog) {
   EXPECT_NE(log.find("qelkit_mcp::http: POST /mcp 200 "), std::string::npos) << log;
   EXPECT_NE(log.find("mcp_method=tools/call tool=qel_get_repository outcome=ok"), std::string::npos) << log;
   EXPECT_EQ(log.find(secret), std::string::npos);
+  EXPECT_EQ(log.find("\nFORGED"), std::string::npos);
+  EXPECT_NE(log.find("mcp_method=x?FORGED?INFO?line"), std::string::npos) << log;
 }
 
 TEST(HttpTransport, ShutdownLetsCallsInFlightFinish) {

@@ -51,6 +51,16 @@ std::string header(const Request& req, std::string_view name) {
   return it == req.end() ? std::string() : std::string(it->value());
 }
 
+// At most `limit` bytes of `text`, control characters and blanks shown as '?'.
+std::string printable(std::string_view text, std::size_t limit) {
+  std::string out(text.substr(0, limit));
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
 std::optional<std::string> optional_header(const Request& req, std::string_view name) {
   auto it = req.find(beast::string_view(name.data(), name.size()));
   if (it == req.end()) return std::nullopt;
@@ -412,13 +422,18 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // One line per request. The path goes without its query (where a careless
+  // client might put a secret), and the names taken from the body are cut
+  // short and stripped of control characters, so no body can forge lines.
   void log_request(int status, const char* outcome) {
     const Request& req = parser_->get();
-    std::string line = fmt::format("{} {} {} {:.1f}ms", std::string_view(req.method_string().data(), req.method_string().size()),
-                                   std::string_view(req.target().data(), std::min<std::size_t>(req.target().size(), 200)),
-                                   status, seconds_since_start() * 1000.0);
-    if (!mcp_method_.empty()) line += " mcp_method=" + mcp_method_.substr(0, 100);
-    if (!tool_.empty()) line += " tool=" + tool_.substr(0, 100);
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view method(req.method_string().data(), req.method_string().size());
+    std::string line = fmt::format("{} {} {} {:.1f}ms", printable(method, 20),
+                                   printable(target.substr(0, target.find('?')), 200), status,
+                                   seconds_since_start() * 1000.0);
+    if (!mcp_method_.empty()) line += " mcp_method=" + printable(mcp_method_, 100);
+    if (!tool_.empty()) line += " tool=" + printable(tool_, 100);
     if (outcome) line += std::string(" outcome=") + outcome;
     log::info("qelkit_mcp::http", line);
   }
