@@ -1,6 +1,9 @@
 #pragma once
 // Who the server says it is, and which protocol revisions it speaks.
+#include <string>
 #include <string_view>
+
+#include "json/write.hpp"
 
 namespace qel::mcp {
 
@@ -10,6 +13,16 @@ struct ServerIdentity {
   static constexpr std::string_view instructions =
       "QEL MCP Server — 在命令行中通过 MCP 协议管理 QEL 平台资源（Issue / PR / 仓库 / 构建等）";
 };
+
+// {"name":...,"version":...}, as both eras show it.
+inline std::string server_info_json() {
+  std::string out = R"({"name":)";
+  json::write_string(out, ServerIdentity::name);
+  out += R"(,"version":)";
+  json::write_string(out, ServerIdentity::version);
+  out += '}';
+  return out;
+}
 
 // The handshake revision: `initialize` opens a connection in it (or in an
 // older revision the client asks for).

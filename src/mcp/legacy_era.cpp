@@ -16,11 +16,9 @@ std::string initialize_result(const json::Value& params) {
   }
   std::string out = R"({"protocolVersion":)";
   json::write_string(out, version);
-  out += R"(,"capabilities":{"tools":{}},"serverInfo":{"name":)";
-  json::write_string(out, ServerIdentity::name);
-  out += R"(,"version":)";
-  json::write_string(out, ServerIdentity::version);
-  out += R"(},"instructions":)";
+  out += R"(,"capabilities":{"tools":{}},"serverInfo":)";
+  out += server_info_json();
+  out += R"(,"instructions":)";
   json::write_string(out, ServerIdentity::instructions);
   out += '}';
   return out;

@@ -18,11 +18,7 @@ const json::Value* meta_field(const Message& m, std::string_view key) {
 std::string server_info_meta() {
   std::string out = R"("_meta":{)";
   json::write_string(out, kMetaServerInfo);
-  out += R"(:{"name":)";
-  json::write_string(out, ServerIdentity::name);
-  out += R"(,"version":)";
-  json::write_string(out, ServerIdentity::version);
-  out += "}}";
+  out += ':' + server_info_json() + '}';
   return out;
 }
 

@@ -58,20 +58,7 @@ trap cleanup EXIT
 ) 9>"${TMPDIR:-/tmp}/qelkit-package-npm.lock" || fail "npm ci in $here"
 
 # A throw-away CA and a certificate for api.localhost signed by it.
-make_certificates() {
-  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-    -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 -subj "/CN=qelkit package test CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-    -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=api.localhost" &&
-  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:api.localhost,DNS:localhost,IP:127.0.0.1" \
-    >"$work/server.ext" &&
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-    -set_serial "0x$(openssl rand -hex 8)" -days 2 -sha256 -extfile "$work/server.ext" \
-    -out "$work/server.pem"
-}
-make_certificates >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; fail "certificate generation"; }
+bash "$here/../support/make-test-ca.sh" "$work" "qelkit package test CA" >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; fail "certificate generation"; }
 mkdir -p "$work/home"
 export PKG_CERT="$work/server.pem" PKG_KEY="$work/server.key" PKG_CA="$work/ca.pem"
 export PKG_HOME="$work/home" PKG_VERSION="$version"
