@@ -1,41 +1,93 @@
 #include "json/write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 namespace qel::json {
+namespace {
+
+// Bytes copied to a string literal as they are, without a look at their
+// neighbours: printable ASCII other than the quote and the backslash.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Length of the well-formed UTF-8 sequence of two to four bytes at `p`, or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  unsigned char c = p[0];
+  auto left = static_cast<std::size_t>(end - p);
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && continuation(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return 0;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return 0;
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return 0;  // overlong, beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+// Appends `s` escaped as the inside of a string literal, copying runs of
+// bytes that need no escape at once. Returns false, with part of `s`
+// appended, when `s` is not valid UTF-8.
+bool append_escaped(std::string& out, std::string_view s) {
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;
+  while (p < end) {
+    if (kPlainAscii[*p]) {
+      ++p;
+    } else if (*p >= 0x80) {
+      std::size_t n = utf8_sequence(p, end);
+      if (n == 0) return false;
+      p += n;
+    } else {
+      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      append_escape(out, *p);
+      run = ++p;
+    }
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  return true;
+}
+
+}  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // Text that is not UTF-8 (a decoder message quoting raw bytes, say) must
-  // not corrupt the output: malformed sequences become U+FFFD.
-  std::string repaired;
-  if (!valid_utf8(s)) {
-    repaired = utf8_lossy(s);
-    s = repaired;
-  }
+  const std::size_t start = out.size();
   out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;
-        }
-    }
+  // Text that is not UTF-8 (a decoder message quoting raw bytes, say) must
+  // not corrupt the output: malformed sequences become U+FFFD. That is rare,
+  // so the string is checked while it is copied and only then repaired.
+  if (!append_escaped(out, s)) {
+    out.resize(start + 1);
+    append_escaped(out, utf8_lossy(s));
   }
   out += '"';
 }
