@@ -9,6 +9,12 @@
 // skipped, a repeated known key is an error, kinds are strict unless the
 // field's type says otherwise), compact encoding in list order with absent
 // fields left out, and, for inputs, the JSON Schema.
+//
+// Each Codec decodes twice over: `decode` from a parsed document, with an
+// error that says what and where, and `read` straight from the text through
+// a Reader, which only says whether it worked. Answers take `read` first and
+// fall back to parse + `decode` on any failure (see json::read below), so the
+// two must agree on everything `read` accepts.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +27,7 @@
 #include "json/decode_error.hpp"
 #include "json/for_each.hpp"
 #include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "json/write.hpp"
 
 namespace qel::json {
@@ -77,6 +84,7 @@ struct Codec;
 template <>
 struct Codec<std::string> {
   static bool decode(const Value& v, std::string& out, DecodeError& err);
+  static bool read(Reader& r, std::string& out) { return r.string(out); }
   static void encode(std::string& out, const std::string& s) { write_string(out, s); }
   static Value schema(SchemaBuilder&) { return {{"type", "string"}}; }
 };
@@ -84,6 +92,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<std::int64_t> {
   static bool decode(const Value& v, std::int64_t& out, DecodeError& err);
+  static bool read(Reader& r, std::int64_t& out);
   static void encode(std::string& out, std::int64_t n) { write_int(out, n); }
   static Value schema(SchemaBuilder&) { return {{"format", "int64"}, {"type", "integer"}}; }
 };
@@ -91,6 +100,7 @@ struct Codec<std::int64_t> {
 template <>
 struct Codec<double> {
   static bool decode(const Value& v, double& out, DecodeError& err);
+  static bool read(Reader& r, double& out);
   static void encode(std::string& out, double d) { write_double(out, d); }
   static Value schema(SchemaBuilder&) { return {{"format", "double"}, {"type", "number"}}; }
 };
@@ -98,6 +108,7 @@ struct Codec<double> {
 template <>
 struct Codec<bool> {
   static bool decode(const Value& v, bool& out, DecodeError& err);
+  static bool read(Reader& r, bool& out) { return r.boolean(out); }
   static void encode(std::string& out, bool b) { out += b ? "true" : "false"; }
   static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
 };
@@ -109,6 +120,7 @@ struct Codec<Value> {
     out = without_markers(v);
     return true;
   }
+  static bool read(Reader& r, Value& out);
   static void encode(std::string& out, const Value& v) { write_value(out, v); }
 };
 
@@ -123,6 +135,11 @@ template <>
 struct Codec<DefaultedBool> {
   static constexpr bool optional = true;
   static bool decode(const Value& v, DefaultedBool& out, DecodeError& err);
+  static bool read(Reader& r, DefaultedBool& out) {
+    if (r.peek() != Reader::Kind::Null) return r.boolean(out.value.emplace());
+    out.value.reset();
+    return r.null();
+  }
   static bool present(const DefaultedBool& b) { return b.value.has_value(); }
   static void encode(std::string& out, const DefaultedBool& b) { out += *b.value ? "true" : "false"; }
   static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
@@ -139,6 +156,11 @@ struct Codec<std::optional<T>> {
       return true;
     }
     return Codec<T>::decode(v, out.emplace(), err);
+  }
+  static bool read(Reader& r, std::optional<T>& out) {
+    if (r.peek() != Reader::Kind::Null) return Codec<T>::read(r, out.emplace());
+    out.reset();
+    return r.null();
   }
   static bool present(const std::optional<T>& o) { return o.has_value(); }
   static void encode(std::string& out, const std::optional<T>& o) { Codec<T>::encode(out, *o); }
@@ -160,6 +182,10 @@ struct Codec<std::vector<T>> {
       ++i;
     }
     return true;
+  }
+  static bool read(Reader& r, std::vector<T>& out) {
+    out.clear();
+    return r.array([&] { return Codec<T>::read(r, out.emplace_back()); });
   }
   static void encode(std::string& out, const std::vector<T>& list) {
     out += '[';
@@ -185,6 +211,15 @@ struct Codec<std::map<std::string, T>> {
       }
     }
     return true;
+  }
+  static bool read(Reader& r, std::map<std::string, T>& out) {
+    out.clear();
+    return r.object([&](std::string_view key) {
+      // A repeated key keeps its last value, as in the parsed document.
+      auto [slot, fresh] = out.try_emplace(std::string(key));
+      if (!fresh) slot->second = T{};
+      return Codec<T>::read(r, slot->second);
+    });
   }
   static void encode(std::string& out, const std::map<std::string, T>& map) {
     out += '{';
@@ -256,6 +291,39 @@ struct Codec<T> {
           ((complete && !seen[index] && !is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()
                 ? (complete = fail(err, "missing field `" + std::string(f.name) + "`"))
                 : false,
+            ++index),
+           ...);
+        },
+        fields);
+    return complete;
+  }
+
+  // Members are taken in the order they come; a known field seen twice or
+  // any member that does not read is a failure, unknown members are skipped.
+  static bool read(Reader& r, T& out) {
+    constexpr auto fields = fields_of<T>();
+    constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
+    bool seen[n] = {};
+    bool members_read = r.object([&](std::string_view key) {
+      std::size_t index = 0;
+      bool known = false, ok = true;
+      auto read_if_named = [&](const auto& f) {
+        if (!known && f.name == key) {
+          known = true;
+          ok = !seen[index] && Codec<std::remove_cvref_t<decltype(out.*(f.member))>>::read(r, out.*(f.member));
+          seen[index] = true;
+        }
+        ++index;
+      };
+      std::apply([&](const auto&... f) { (read_if_named(f), ...); }, fields);
+      return known ? ok : r.skip();
+    });
+    if (!members_read) return false;
+    std::size_t index = 0;
+    bool complete = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((complete = complete && (seen[index] || is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()),
             ++index),
            ...);
         },
@@ -337,6 +405,16 @@ Result<T, DecodeError> decode(const Value& v) {
   T out{};
   DecodeError err;
   if (!Codec<T>::decode(v, out, err)) return err;
+  return out;
+}
+
+// Decodes `text` into T when all of it is as T expects, or gives nothing; the
+// caller then learns what is wrong from parse() and decode().
+template <class T>
+std::optional<T> read(std::string_view text) {
+  Reader reader(text);
+  std::optional<T> out(std::in_place);
+  if (!Codec<T>::read(reader, *out) || !reader.finish()) return std::nullopt;
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "json/utf8.hpp"
+
 namespace qel::json {
 namespace {
 
@@ -16,25 +18,6 @@ constexpr auto kPlainAscii = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
-
-// Length of the well-formed UTF-8 sequence of two to four bytes at `p`, or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  unsigned char c = p[0];
-  auto left = static_cast<std::size_t>(end - p);
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && continuation(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return 0;
-    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return 0;  // overlong, surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return 0;
-    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return 0;  // overlong, beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
