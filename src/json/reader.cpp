@@ -1,21 +1,13 @@
 #include "json/reader.hpp"
 
-#include <array>
 #include <charconv>
 #include <limits>
 
+#include "json/plain_text.hpp"
 #include "json/utf8.hpp"
 
 namespace qel::json {
 namespace {
-
-// Bytes a string holds as they are: printable ASCII but the quote and the
-// backslash. Everything else ends a run and gets a closer look.
-constexpr auto kPlainAscii = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -108,7 +100,8 @@ void unescape(std::string_view raw, std::string& out) {
 }  // namespace
 
 void Reader::skip_blanks() {
-  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  // Every blank is at most ' ', and answers are mostly without blanks.
+  while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
 }
 
 bool Reader::take(char c) {
@@ -218,11 +211,10 @@ bool Reader::raw_string(std::string_view& raw, bool& escaped) {
   const unsigned char* start = p_;
   escaped = false;
   for (;;) {
+    p_ = skip_plain(p_, end_);
     if (p_ == end_) return false;
     unsigned char c = *p_;
-    if (kPlainAscii[c]) {
-      ++p_;
-    } else if (c == '"') {
+    if (c == '"') {
       break;
     } else if (c == '\\') {
       std::size_t n = escape_length(p_, end_);

@@ -15,12 +15,14 @@
 // a Reader, which only says whether it worked. Answers take `read` first and
 // fall back to parse + `decode` on any failure (see json::read below), so the
 // two must agree on everything `read` accepts.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -237,6 +239,14 @@ struct Codec<std::map<std::string, T>> {
 
 // ---- records ---------------------------------------------------------------
 
+constexpr bool is_plain_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 template <class T>
 constexpr bool is_optional_field() {
   if constexpr (requires { Codec<T>::optional; }) {
@@ -301,22 +311,13 @@ struct Codec<T> {
   // Members are taken in the order they come; a known field seen twice or
   // any member that does not read is a failure, unknown members are skipped.
   static bool read(Reader& r, T& out) {
-    constexpr auto fields = fields_of<T>();
-    constexpr std::size_t n = std::tuple_size_v<decltype(fields)>;
+    constexpr std::size_t n = std::tuple_size_v<decltype(fields_of<T>())>;
     bool seen[n] = {};
     bool members_read = r.object([&](std::string_view key) {
-      std::size_t index = 0;
-      bool known = false, ok = true;
-      auto read_if_named = [&](const auto& f) {
-        if (!known && f.name == key) {
-          known = true;
-          ok = !seen[index] && Codec<std::remove_cvref_t<decltype(out.*(f.member))>>::read(r, out.*(f.member));
-          seen[index] = true;
-        }
-        ++index;
-      };
-      std::apply([&](const auto&... f) { (read_if_named(f), ...); }, fields);
-      return known ? ok : r.skip();
+      std::size_t i = field_index(key);
+      if (i == n) return r.skip();
+      if (std::exchange(seen[i], true)) return false;
+      return kFieldReaders[i](r, out);
     });
     if (!members_read) return false;
     std::size_t index = 0;
@@ -327,7 +328,7 @@ struct Codec<T> {
             ++index),
            ...);
         },
-        fields);
+        fields_of<T>());
     return complete;
   }
 
@@ -374,18 +375,46 @@ struct Codec<T> {
     return found;
   }
 
+  // The position of `key` in the field list, or the list's length. Names of
+  // another length or first letter are passed over without a compare.
+  static std::size_t field_index(std::string_view key) {
+    static constexpr auto names =
+        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields_of<T>());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) return i;
+    }
+    return names.size();
+  }
+
+  template <std::size_t I>
+  static bool read_field(Reader& r, T& out) {
+    static constexpr auto member = std::get<I>(fields_of<T>()).member;
+    return Codec<std::remove_cvref_t<decltype(out.*member)>>::read(r, out.*member);
+  }
+
+  // read_field for each field, by position.
+  static constexpr auto kFieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Reader&, T&), sizeof...(I)>{&read_field<I>...};
+  }(std::make_index_sequence<std::tuple_size_v<decltype(fields_of<T>())>>{});
+
   template <class M>
   static bool decode_member(const Value& v, M& member, DecodeError& err) {
     return Codec<M>::decode(v, member, err);
   }
+
+  // Field names are written as they are, without the look for escapes that
+  // every other string gets; the list itself is checked for that at compile time.
+  static_assert(std::apply([](const auto&... f) { return (is_plain_name(f.name) && ...); }, fields_of<T>()),
+                "a field name must be letters, digits and underscores");
 
   template <class M>
   static void encode_member(std::string& out, bool& first, std::string_view name, const M& member) {
     if (!is_present(member)) return;
     if (!first) out += ',';
     first = false;
-    write_string(out, name);
-    out += ':';
+    out += '"';
+    out += name;
+    out += "\":";
     Codec<M>::encode(out, member);
   }
 };

@@ -74,6 +74,7 @@ TEST(JsonWrite, RunsEscapesAndSequencesMeetAnywhere) {
       {"", ""},
       {"\"", "\\\""},
       {"\"\"\\", "\\\"\\\"\\\\"},
+      {"a\\b", "a\\\\b"},
       {"a\nb\tc", "a\\nb\\tc"},
       {"\x1f" "end", "\\u001f" "end"},
       {"start\x01", "start\\u0001"},
@@ -95,6 +96,16 @@ TEST(JsonWrite, RunsEscapesAndSequencesMeetAnywhere) {
     std::string out = "prefix";
     qel::json::write_string(out, c.input);
     EXPECT_EQ(out, "prefix\"" + c.expected + "\"") << c.input;
+    // Escaping is local, so the same bytes between plain text come out the
+    // same wherever they fall against the blocks the writer reads at once
+    // and the buffer it fills, however long the text.
+    for (std::size_t before : {1, 7, 15, 16, 17, 31, 4090, 4095, 4096, 4100}) {
+      for (std::size_t after : {0, 3, 16, 40}) {
+        std::string head(before, 'h'), tail(after, 't');
+        EXPECT_EQ(qel::json::quote_string(head + c.input + tail), "\"" + head + c.expected + tail + "\"")
+            << c.input << " after " << before << " bytes, before " << after;
+      }
+    }
   }
 }
 
