@@ -1,12 +1,21 @@
-// Start-up time, memory and concurrency of the real binary, measured against
-// the local HTTPS mock platform. Prints one line per figure.
+// Start-up time, memory, concurrency and CPU per call of the real binary,
+// measured against the local HTTPS mock platform, with a Node server on the
+// official MCP SDK as the peer for the CPU figures. Prints one line per figure.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "answers.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
@@ -38,6 +47,95 @@ long peak_rss_kb(pid_t pid) {
     }
   }
   return -1;
+}
+
+// CPU time of another process: user plus system time of all its threads,
+// running and finished, the figure /proc/PID/stat gives as utime+stime in
+// 10 ms ticks, read here through the process CPU clock in nanoseconds.
+double cpu_ms(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) {
+    throw std::runtime_error("cannot read the CPU clock of process " + std::to_string(pid));
+  }
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+using Call = std::function<void(McpClient&)>;
+
+// A tools/call that must come back as a success.
+Call tool_call(std::string name, std::string arguments) {
+  return [name = std::move(name), arguments = std::move(arguments)](McpClient& client) {
+    auto result = client.call_tool(name, arguments);
+    if (result.error || result.is_error) throw std::runtime_error(name + " failed: " + result.text);
+  };
+}
+
+Call tools_list() {
+  return [](McpClient& client) { client.request_raw("tools/list", "{}"); };
+}
+
+// Server CPU per call over `calls` calls made one after another, after
+// `warmup` calls that fill caches and connection pools.
+double cpu_ms_per_call(McpClient& client, const Call& call, int warmup, int calls) {
+  for (int i = 0; i < warmup; ++i) call(client);
+  double before = cpu_ms(client.process().pid());
+  for (int i = 0; i < calls; ++i) call(client);
+  return (cpu_ms(client.process().pid()) - before) / calls;
+}
+
+// The peer needs node and its packages (bench/run.sh installs them).
+std::optional<ServerProcess::Options> peer_options(const MockPlatform& mock) {
+  std::filesystem::path dir = QEL_BENCH_DIR "/peer";
+  if (!std::filesystem::exists(dir / "node_modules/@modelcontextprotocol/sdk")) return std::nullopt;
+  ServerProcess::Options options;
+  options.binary = "node";
+  options.args = {(dir / "server.mjs").string()};
+  options.env = {{"PEER_PORT", std::to_string(mock.port())}, {"PEER_CA", mock.ca_file()}, {"PEER_TOKEN", "test-token"}};
+  return options;
+}
+
+struct Workload {
+  const char* name;
+  Call call;
+  int warmup, calls;
+  const char* note = "";
+};
+
+void report_cpu_per_call(const MockPlatform& mock, const std::vector<Workload>& workloads) {
+  McpClient ours(ServerProcess::for_mock(mock));
+  ours.initialize();
+  std::optional<McpClient> peer;
+  if (auto options = peer_options(mock)) {
+    peer.emplace(std::move(*options), 30000);
+    peer->initialize();
+  } else {
+    std::printf("(no peer: run through bench/run.sh, which installs bench/peer's packages)\n");
+  }
+  for (const auto& w : workloads) {
+    double mine = cpu_ms_per_call(ours, w.call, w.warmup, w.calls);
+    if (!peer) {
+      std::printf("CPU per call, %s: %.4f ms over %d calls\n", w.name, mine, w.calls);
+      continue;
+    }
+    double theirs = cpu_ms_per_call(*peer, w.call, w.warmup, w.calls);
+    std::printf("CPU per call, %s: %.4f ms, node peer %.4f ms, ratio %.3f (%d calls each)%s\n", w.name, mine, theirs,
+                mine / theirs, w.calls, w.note);
+  }
+}
+
+// Growth of the peak RSS over one call whose answer is `answer_bytes` long,
+// made on a warm process.
+void report_call_peak_memory(MockPlatform& mock, std::size_t answer_bytes, const Call& call, const Call& warm_up) {
+  McpClient client(ServerProcess::for_mock(mock));
+  client.initialize();
+  for (int i = 0; i < 20; ++i) warm_up(client);
+  long before = peak_rss_kb(client.process().pid());
+  call(client);
+  long after = peak_rss_kb(client.process().pid());
+  double answer_kb = answer_bytes / 1024.0;
+  std::printf("peak RSS growth over one call with a %.1f MB answer: %.1f MB (%.2f x the answer)\n", answer_kb / 1024.0,
+              (after - before) / 1024.0, (after - before) / answer_kb);
 }
 
 const char* kInitialize =
@@ -87,5 +185,22 @@ int main() {
   for (int id : ids) client.wait_response(id);
   std::printf("50 overlapping calls answered after 300 ms each: all done in %.1f ms\n", ms_since(start));
   std::printf("peak RSS after the overlapping calls: %.1f MB\n", peak_rss_kb(client.process().pid()) / 1024.0);
+
+  std::string issues = qelbench::issue_list_answer(30);
+  mock.on("GET", "/g/r/-/issues", {{.body = issues}});
+  mock.on("GET", "/g/small", {{.body = qelbench::small_repository_answer()}});
+  std::printf("issue list answer: 30 issues, %zu bytes\n", issues.size());
+  report_cpu_per_call(
+      mock,
+      {
+          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000},
+          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000},
+          {"tools/list after the first", tools_list(), 20, 4000, "; the peer lists 2 tools, we list 40"},
+      });
+
+  std::string big = qelbench::issue_list_answer(2700);
+  mock.on("GET", "/g/big/-/issues", {{.body = big}});
+  report_call_peak_memory(mock, big.size(), tool_call("qel_list_issues", R"({"repo":"g/big"})"),
+                          tool_call("qel_list_issues", R"({"repo":"g/r"})"));
   return 0;
 }

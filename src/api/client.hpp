@@ -106,6 +106,9 @@ class ApiClient {
 
   template <class T>
   static ApiResult<T> decode_text(std::string_view text) {
+    // Most answers are what their record expects: read them straight from
+    // the text. Anything else takes the long way, which words the fault.
+    if (auto fast = json::read<T>(text)) return std::move(*fast);
     auto parsed = json::parse(text);
     if (!parsed) return ApiError::json(parsed.error().message);
     auto decoded = json::decode<T>(*parsed);

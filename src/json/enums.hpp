@@ -52,6 +52,19 @@ struct Codec<NamedEnum<Names>> {
     out.name = *name;
     return true;
   }
+  static bool read(Reader& r, NamedEnum<Names>& out) {
+    auto known = [](std::string_view name) {
+      return std::find(Names::names.begin(), Names::names.end(), name) != Names::names.end();
+    };
+    if (r.peek() == Reader::Kind::String) return r.string(out.name) && known(out.name);
+    std::size_t members = 0;
+    bool read = r.object([&](std::string_view key) {
+      if (++members > 1 || !known(key)) return false;
+      out.name = key;
+      return r.null();
+    });
+    return read && members == 1;
+  }
   static void encode(std::string& out, const NamedEnum<Names>& e) { write_string(out, e.name); }
 };
 
@@ -72,6 +85,17 @@ struct Codec<CodeEnum<Codes>> {
       message += std::to_string(Codes::codes[i]);
     }
     return fail(err, std::move(message));
+  }
+  static bool read(Reader& r, CodeEnum<Codes>& out) {
+    Number n;
+    if (!r.number(n) || n.kind != Number::Kind::Unsigned) return false;
+    for (auto code : Codes::codes) {
+      if (static_cast<std::uint64_t>(code) == n.u) {
+        out.code = code;
+        return true;
+      }
+    }
+    return false;
   }
   static void encode(std::string& out, const CodeEnum<Codes>& e) { write_int(out, e.code); }
 };

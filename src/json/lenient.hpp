@@ -38,6 +38,7 @@ template <>
 struct Codec<LenientInt> {
   static constexpr bool optional = true;
   static bool decode(const Value& v, LenientInt& out, DecodeError& err);
+  static bool read(Reader& r, LenientInt& out);
   static bool present(const LenientInt& n) { return n.value.has_value(); }
   static void encode(std::string& out, const LenientInt& n) { write_int(out, *n.value); }
 };
@@ -46,6 +47,7 @@ template <>
 struct Codec<LenientBool> {
   static constexpr bool optional = true;
   static bool decode(const Value& v, LenientBool& out, DecodeError& err);
+  static bool read(Reader& r, LenientBool& out);
   static bool present(const LenientBool& b) { return b.value.has_value(); }
   static void encode(std::string& out, const LenientBool& b) { out += *b.value ? "true" : "false"; }
 };
@@ -55,12 +57,14 @@ struct Codec<LenientBool> {
 template <>
 struct Codec<NullTime> {
   static bool decode(const Value& v, NullTime& out, DecodeError& err);
+  static bool read(Reader& r, NullTime& out);
   static void encode(std::string& out, const NullTime& t);
 };
 
 template <>
 struct Codec<LenientStringList> {
   static bool decode(const Value& v, LenientStringList& out, DecodeError& err);
+  static bool read(Reader& r, LenientStringList& out);
   static void encode(std::string& out, const LenientStringList& list) {
     Codec<std::vector<std::string>>::encode(out, list.items);
   }

@@ -35,9 +35,34 @@ bool Codec<std::int64_t>::decode(const Value& v, std::int64_t& out, DecodeError&
   return mismatch(err, v, "i64");
 }
 
+bool Codec<std::int64_t>::read(Reader& r, std::int64_t& out) {
+  Number n;
+  if (!r.number(n)) return false;
+  if (n.kind == Number::Kind::Signed) {
+    out = n.i;
+    return true;
+  }
+  if (n.kind == Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(n.u);
+    return true;
+  }
+  return false;
+}
+
 bool Codec<double>::decode(const Value& v, double& out, DecodeError& err) {
   if (!v.is_number()) return mismatch(err, v, "f64");
   out = v.get<double>();
+  return true;
+}
+
+bool Codec<double>::read(Reader& r, double& out) {
+  Number n;
+  if (!r.number(n)) return false;
+  switch (n.kind) {
+    case Number::Kind::Signed: out = static_cast<double>(n.i); break;
+    case Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
+    case Number::Kind::Float: out = n.d; break;
+  }
   return true;
 }
 
@@ -45,6 +70,44 @@ bool Codec<bool>::decode(const Value& v, bool& out, DecodeError& err) {
   if (!v.is_boolean()) return mismatch(err, v, "a boolean");
   out = v.get<bool>();
   return true;
+}
+
+// Builds the same value json::parse would: numbers of the same kind, and a
+// repeated key keeping its last value.
+bool Codec<Value>::read(Reader& r, Value& out) {
+  switch (r.peek()) {
+    case Reader::Kind::Null: out = nullptr; return r.null();
+    case Reader::Kind::Boolean: {
+      bool b;
+      if (!r.boolean(b)) return false;
+      out = b;
+      return true;
+    }
+    case Reader::Kind::Number: {
+      Number n;
+      if (!r.number(n)) return false;
+      switch (n.kind) {
+        case Number::Kind::Signed: out = n.i; break;
+        case Number::Kind::Unsigned: out = n.u; break;
+        case Number::Kind::Float: out = n.d; break;
+      }
+      return true;
+    }
+    case Reader::Kind::String: {
+      std::string text;
+      if (!r.string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    case Reader::Kind::Array:
+      out = Value::array();
+      return r.array([&] { return read(r, out.emplace_back()); });
+    case Reader::Kind::Object:
+      out = Value::object();
+      return r.object([&](std::string_view key) { return read(r, out[std::string(key)]); });
+    case Reader::Kind::Bad: return false;
+  }
+  return false;
 }
 
 bool Codec<DefaultedBool>::decode(const Value& v, DefaultedBool& out, DecodeError& err) {

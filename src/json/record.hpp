@@ -9,18 +9,27 @@
 // skipped, a repeated known key is an error, kinds are strict unless the
 // field's type says otherwise), compact encoding in list order with absent
 // fields left out, and, for inputs, the JSON Schema.
+//
+// Each Codec decodes twice over: `decode` from a parsed document, with an
+// error that says what and where, and `read` straight from the text through
+// a Reader, which only says whether it worked. Answers take `read` first and
+// fall back to parse + `decode` on any failure (see json::read below), so the
+// two must agree on everything `read` accepts.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
 #include "json/decode_error.hpp"
 #include "json/for_each.hpp"
 #include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "json/write.hpp"
 
 namespace qel::json {
@@ -77,6 +86,7 @@ struct Codec;
 template <>
 struct Codec<std::string> {
   static bool decode(const Value& v, std::string& out, DecodeError& err);
+  static bool read(Reader& r, std::string& out) { return r.string(out); }
   static void encode(std::string& out, const std::string& s) { write_string(out, s); }
   static Value schema(SchemaBuilder&) { return {{"type", "string"}}; }
 };
@@ -84,6 +94,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<std::int64_t> {
   static bool decode(const Value& v, std::int64_t& out, DecodeError& err);
+  static bool read(Reader& r, std::int64_t& out);
   static void encode(std::string& out, std::int64_t n) { write_int(out, n); }
   static Value schema(SchemaBuilder&) { return {{"format", "int64"}, {"type", "integer"}}; }
 };
@@ -91,6 +102,7 @@ struct Codec<std::int64_t> {
 template <>
 struct Codec<double> {
   static bool decode(const Value& v, double& out, DecodeError& err);
+  static bool read(Reader& r, double& out);
   static void encode(std::string& out, double d) { write_double(out, d); }
   static Value schema(SchemaBuilder&) { return {{"format", "double"}, {"type", "number"}}; }
 };
@@ -98,6 +110,7 @@ struct Codec<double> {
 template <>
 struct Codec<bool> {
   static bool decode(const Value& v, bool& out, DecodeError& err);
+  static bool read(Reader& r, bool& out) { return r.boolean(out); }
   static void encode(std::string& out, bool b) { out += b ? "true" : "false"; }
   static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
 };
@@ -109,6 +122,7 @@ struct Codec<Value> {
     out = without_markers(v);
     return true;
   }
+  static bool read(Reader& r, Value& out);
   static void encode(std::string& out, const Value& v) { write_value(out, v); }
 };
 
@@ -123,6 +137,11 @@ template <>
 struct Codec<DefaultedBool> {
   static constexpr bool optional = true;
   static bool decode(const Value& v, DefaultedBool& out, DecodeError& err);
+  static bool read(Reader& r, DefaultedBool& out) {
+    if (r.peek() != Reader::Kind::Null) return r.boolean(out.value.emplace());
+    out.value.reset();
+    return r.null();
+  }
   static bool present(const DefaultedBool& b) { return b.value.has_value(); }
   static void encode(std::string& out, const DefaultedBool& b) { out += *b.value ? "true" : "false"; }
   static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
@@ -139,6 +158,11 @@ struct Codec<std::optional<T>> {
       return true;
     }
     return Codec<T>::decode(v, out.emplace(), err);
+  }
+  static bool read(Reader& r, std::optional<T>& out) {
+    if (r.peek() != Reader::Kind::Null) return Codec<T>::read(r, out.emplace());
+    out.reset();
+    return r.null();
   }
   static bool present(const std::optional<T>& o) { return o.has_value(); }
   static void encode(std::string& out, const std::optional<T>& o) { Codec<T>::encode(out, *o); }
@@ -160,6 +184,10 @@ struct Codec<std::vector<T>> {
       ++i;
     }
     return true;
+  }
+  static bool read(Reader& r, std::vector<T>& out) {
+    out.clear();
+    return r.array([&] { return Codec<T>::read(r, out.emplace_back()); });
   }
   static void encode(std::string& out, const std::vector<T>& list) {
     out += '[';
@@ -186,6 +214,15 @@ struct Codec<std::map<std::string, T>> {
     }
     return true;
   }
+  static bool read(Reader& r, std::map<std::string, T>& out) {
+    out.clear();
+    return r.object([&](std::string_view key) {
+      // A repeated key keeps its last value, as in the parsed document.
+      auto [slot, fresh] = out.try_emplace(std::string(key));
+      if (!fresh) slot->second = T{};
+      return Codec<T>::read(r, slot->second);
+    });
+  }
   static void encode(std::string& out, const std::map<std::string, T>& map) {
     out += '{';
     bool first = true;
@@ -201,6 +238,14 @@ struct Codec<std::map<std::string, T>> {
 };
 
 // ---- records ---------------------------------------------------------------
+
+constexpr bool is_plain_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
 
 template <class T>
 constexpr bool is_optional_field() {
@@ -263,6 +308,30 @@ struct Codec<T> {
     return complete;
   }
 
+  // Members are taken in the order they come; a known field seen twice or
+  // any member that does not read is a failure, unknown members are skipped.
+  static bool read(Reader& r, T& out) {
+    constexpr std::size_t n = std::tuple_size_v<decltype(fields_of<T>())>;
+    bool seen[n] = {};
+    bool members_read = r.object([&](std::string_view key) {
+      std::size_t i = field_index(key);
+      if (i == n) return r.skip();
+      if (std::exchange(seen[i], true)) return false;
+      return kFieldReaders[i](r, out);
+    });
+    if (!members_read) return false;
+    std::size_t index = 0;
+    bool complete = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((complete = complete && (seen[index] || is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()),
+            ++index),
+           ...);
+        },
+        fields_of<T>());
+    return complete;
+  }
+
   static void encode(std::string& out, const T& record) {
     out += '{';
     bool first = true;
@@ -306,18 +375,46 @@ struct Codec<T> {
     return found;
   }
 
+  // The position of `key` in the field list, or the list's length. Names of
+  // another length or first letter are passed over without a compare.
+  static std::size_t field_index(std::string_view key) {
+    static constexpr auto names =
+        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields_of<T>());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) return i;
+    }
+    return names.size();
+  }
+
+  template <std::size_t I>
+  static bool read_field(Reader& r, T& out) {
+    static constexpr auto member = std::get<I>(fields_of<T>()).member;
+    return Codec<std::remove_cvref_t<decltype(out.*member)>>::read(r, out.*member);
+  }
+
+  // read_field for each field, by position.
+  static constexpr auto kFieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Reader&, T&), sizeof...(I)>{&read_field<I>...};
+  }(std::make_index_sequence<std::tuple_size_v<decltype(fields_of<T>())>>{});
+
   template <class M>
   static bool decode_member(const Value& v, M& member, DecodeError& err) {
     return Codec<M>::decode(v, member, err);
   }
+
+  // Field names are written as they are, without the look for escapes that
+  // every other string gets; the list itself is checked for that at compile time.
+  static_assert(std::apply([](const auto&... f) { return (is_plain_name(f.name) && ...); }, fields_of<T>()),
+                "a field name must be letters, digits and underscores");
 
   template <class M>
   static void encode_member(std::string& out, bool& first, std::string_view name, const M& member) {
     if (!is_present(member)) return;
     if (!first) out += ',';
     first = false;
-    write_string(out, name);
-    out += ':';
+    out += '"';
+    out += name;
+    out += "\":";
     Codec<M>::encode(out, member);
   }
 };
@@ -337,6 +434,16 @@ Result<T, DecodeError> decode(const Value& v) {
   T out{};
   DecodeError err;
   if (!Codec<T>::decode(v, out, err)) return err;
+  return out;
+}
+
+// Decodes `text` into T when all of it is as T expects, or gives nothing; the
+// caller then learns what is wrong from parse() and decode().
+template <class T>
+std::optional<T> read(std::string_view text) {
+  Reader reader(text);
+  std::optional<T> out(std::in_place);
+  if (!Codec<T>::read(reader, *out) || !reader.finish()) return std::nullopt;
   return out;
 }
 

@@ -1,41 +1,121 @@
 #include "json/write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "json/plain_text.hpp"
+#include "json/utf8.hpp"
+
 namespace qel::json {
+namespace {
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// How each byte goes into a string literal: as it is, as a backslash and a
+// letter (or itself), or as \u00XX.
+enum class Escape : unsigned char { None, Letter, Unicode };
+
+struct EscapeTable {
+  std::array<Escape, 256> kind{};
+  std::array<char, 256> second{};  // what follows the backslash, or the byte itself
+};
+
+constexpr EscapeTable kEscapes = [] {
+  EscapeTable table;
+  for (int c = 0; c < 256; ++c) {
+    table.kind[c] = c < 0x20 ? Escape::Unicode : Escape::None;
+    table.second[c] = static_cast<char>(c);
+  }
+  for (auto [c, letter] : {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'},
+                           {'\r', 'r'}}) {
+    table.kind[static_cast<unsigned char>(c)] = Escape::Letter;
+    table.second[static_cast<unsigned char>(c)] = letter;
+  }
+  return table;
+}();
+
+char* put_unicode_escape(char* out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::memcpy(out, "\\u00", 4);
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 0xF];
+  return out + 6;
+}
+
+// Writes byte `c` of valid UTF-8 text escaped at `out`, where one byte more
+// than it needs may be written over; returns the new end. Quotes turn up at
+// random in JSON text, so a byte is written without a branch on its kind
+// (but for the rare \u00XX).
+inline char* put_byte(char* out, unsigned char c) {
+  Escape kind = kEscapes.kind[c];
+  if (kind == Escape::Unicode) return put_unicode_escape(out, c);
+  bool letter = kind == Escape::Letter;
+  out[0] = letter ? '\\' : static_cast<char>(c);
+  out[1] = kEscapes.second[c];
+  return out + 1 + letter;
+}
+
+// Appends `s` escaped as the inside of a string literal, in one pass: bytes
+// are escaped into a buffer on the stack, which goes into `out` whenever it
+// fills, so `out` does not grow once per escape. Sixteen bytes that need no
+// escape and no UTF-8 check are copied at once. Returns false, with part of
+// `s` appended, when `s` is not valid UTF-8.
+bool append_escaped(std::string& out, std::string_view s) {
+  constexpr std::ptrdiff_t kFlushAt = 4096;
+  // One round below reads at most 16 bytes and the rest of a sequence they
+  // start (3 more), and writes at most 6 bytes for each and 1 spare.
+  char buffer[kFlushAt + 16 * 6 + 3 + 1];
+  char* o = buffer;
+  const auto *p = bytes(s), *end = p + s.size();
+  while (p < end) {
+    if (o - buffer >= kFlushAt) {
+      out.append(buffer, static_cast<std::size_t>(o - buffer));
+      o = buffer;
+    }
+    const unsigned char* stop = end - p >= 16 ? p + 16 : end;
+#if defined(QEL_JSON_SSE2)
+    if (stop - p == 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // As signed bytes, those of 0x80 and more are below 0x20 too.
+      __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      if (_mm_movemask_epi8(look) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += 16;
+        p += 16;
+        continue;
+      }
+    }
+#endif
+    while (p < stop) {
+      if (*p < 0x80) {
+        o = put_byte(o, *p++);
+      } else if (std::size_t n = utf8_sequence(p, end)) {
+        for (; n > 0; --n) *o++ = static_cast<char>(*p++);
+      } else {
+        return false;
+      }
+    }
+  }
+  out.append(buffer, static_cast<std::size_t>(o - buffer));
+  return true;
+}
+
+}  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // Text that is not UTF-8 (a decoder message quoting raw bytes, say) must
-  // not corrupt the output: malformed sequences become U+FFFD.
-  std::string repaired;
-  if (!valid_utf8(s)) {
-    repaired = utf8_lossy(s);
-    s = repaired;
-  }
+  const std::size_t start = out.size();
   out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;
-        }
-    }
+  // Text that is not UTF-8 (a decoder message quoting raw bytes, say) must
+  // not corrupt the output: malformed sequences become U+FFFD. That is rare,
+  // so the string is checked while it is copied and only then repaired.
+  if (!append_escaped(out, s)) {
+    out.resize(start + 1);
+    append_escaped(out, utf8_lossy(s));
   }
   out += '"';
 }

@@ -63,4 +63,50 @@ TEST(JsonWrite, MalformedUtf8NeverReachesTheOutput) {
   EXPECT_EQ(qel::json::quote_string("last read: '\xff'"), "\"last read: '\xEF\xBF\xBD'\"");
 }
 
+// The writer copies runs of plain bytes and checks UTF-8 as it goes; what it
+// writes must not depend on where runs, escapes and sequences meet, nor on
+// where in the string a malformed sequence turns up.
+TEST(JsonWrite, RunsEscapesAndSequencesMeetAnywhere) {
+  struct Case {
+    std::string input;
+    std::string expected;  // without the quotes
+  } cases[] = {
+      {"", ""},
+      {"\"", "\\\""},
+      {"\"\"\\", "\\\"\\\"\\\\"},
+      {"a\\b", "a\\\\b"},
+      {"a\nb\tc", "a\\nb\\tc"},
+      {"\x1f" "end", "\\u001f" "end"},
+      {"start\x01", "start\\u0001"},
+      {std::string("nul\0in", 6), "nul\\u0000in"},
+      {"中\"文\n", "中\\\"文\\n"},
+      {"\xDF\xBF\xE0\xA0\x80", "\xDF\xBF\xE0\xA0\x80"},                  // U+07FF, U+0800
+      {"\xEF\xBF\xBF\xF0\x90\x80\x80", "\xEF\xBF\xBF\xF0\x90\x80\x80"},  // U+FFFF, U+10000
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                          // U+10FFFF
+      // Malformed after escapes were written: the whole string is repaired.
+      {"a\"b\n\xff", "a\\\"b\\n\xEF\xBF\xBD"},
+      {"\"\xE4\xB8", "\\\"\xEF\xBF\xBD"},  // truncated at the very end
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xC1\xBF x", "\xEF\xBF\xBD\xEF\xBF\xBD x"},
+      {"\xF5\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x80\"", "\xEF\xBF\xBD\\\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix";
+    qel::json::write_string(out, c.input);
+    EXPECT_EQ(out, "prefix\"" + c.expected + "\"") << c.input;
+    // Escaping is local, so the same bytes between plain text come out the
+    // same wherever they fall against the blocks the writer reads at once
+    // and the buffer it fills, however long the text.
+    for (std::size_t before : {1, 7, 15, 16, 17, 31, 4090, 4095, 4096, 4100}) {
+      for (std::size_t after : {0, 3, 16, 40}) {
+        std::string head(before, 'h'), tail(after, 't');
+        EXPECT_EQ(qel::json::quote_string(head + c.input + tail), "\"" + head + c.expected + tail + "\"")
+            << c.input << " after " << before << " bytes, before " << after;
+      }
+    }
+  }
+}
+
 }  // namespace

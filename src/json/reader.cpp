@@ -1,0 +1,287 @@
+#include "json/reader.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "json/plain_text.hpp"
+#include "json/utf8.hpp"
+
+namespace qel::json {
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits after "\u" at `p`, or -1.
+long hex4(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = hex_value(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Length of the escape at `p` (which holds the backslash): 2, 6, or 12 for a
+// surrogate pair; 0 when it is malformed, a lone surrogate included.
+std::size_t escape_length(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 2) return 0;
+  switch (p[1]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return 2;
+    case 'u': break;
+    default: return 0;
+  }
+  long unit = hex4(p + 2, end);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return 0;
+  if (unit < 0xD800 || unit > 0xDBFF) return 6;
+  if (end - p < 12 || p[6] != '\\' || p[7] != 'u') return 0;
+  long low = hex4(p + 8, end);
+  return low >= 0xDC00 && low <= 0xDFFF ? 12 : 0;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Unescapes the inside of a string that raw_string already checked.
+void unescape(std::string_view raw, std::string& out) {
+  out.clear();
+  auto p = reinterpret_cast<const unsigned char*>(raw.data());
+  const auto* end = p + raw.size();
+  while (p < end) {
+    const auto* run = p;
+    while (p < end && *p != '\\') ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    switch (p[1]) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        unsigned long cp = static_cast<unsigned long>(hex4(p + 2, end));
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned long>(hex4(p + 8, end)) - 0xDC00);
+          p += 6;
+        }
+        append_utf8(out, cp);
+        p += 6;
+        continue;
+      }
+      default: out += static_cast<char>(p[1]);  // '"', '\\' or '/'
+    }
+    p += 2;
+  }
+}
+
+}  // namespace
+
+void Reader::skip_blanks() {
+  // Every blank is at most ' ', and answers are mostly without blanks.
+  while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+}
+
+bool Reader::take(char c) {
+  skip_blanks();
+  if (p_ == end_ || *p_ != static_cast<unsigned char>(c)) return false;
+  ++p_;
+  return true;
+}
+
+bool Reader::open(char bracket) {
+  if (depth_ >= kMaxDepth || !take(bracket)) return false;
+  ++depth_;
+  return true;
+}
+
+bool Reader::close(char bracket) {
+  if (!take(bracket)) return false;
+  --depth_;
+  return true;
+}
+
+Reader::Kind Reader::peek() {
+  skip_blanks();
+  if (p_ == end_) return Kind::Bad;
+  switch (*p_) {
+    case 'n': return Kind::Null;
+    case 't': case 'f': return Kind::Boolean;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default: return *p_ == '-' || is_digit(*p_) ? Kind::Number : Kind::Bad;
+  }
+}
+
+bool Reader::literal(std::string_view word) {
+  skip_blanks();
+  if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
+  if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
+  p_ += word.size();
+  return true;
+}
+
+bool Reader::null() { return literal("null"); }
+
+bool Reader::boolean(bool& out) {
+  if (literal("true")) {
+    out = true;
+    return true;
+  }
+  out = false;
+  return literal("false");
+}
+
+bool Reader::number(Number& out) {
+  skip_blanks();
+  const unsigned char* start = p_;
+  bool negative = p_ < end_ && *p_ == '-';
+  if (negative) ++p_;
+  if (p_ == end_ || !is_digit(*p_)) return false;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  if (*p_ == '0') {
+    ++p_;
+  } else {
+    for (; p_ < end_ && is_digit(*p_); ++p_) {
+      unsigned digit = *p_ - '0';
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      value = value * 10 + digit;
+    }
+  }
+  bool is_float = false;
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  if (is_float) {
+    // Correctly rounded, as the C library's strtod behind json::parse is.
+    auto first = reinterpret_cast<const char*>(start), last = reinterpret_cast<const char*>(p_);
+    auto [end, error] = std::from_chars(first, last, out.d);
+    out.kind = Number::Kind::Float;
+    return error == std::errc() && end == last;
+  }
+  if (overflow) return false;
+  if (!negative) {
+    out.kind = Number::Kind::Unsigned;
+    out.u = value;
+    return true;
+  }
+  constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  if (value > kMinMagnitude) return false;
+  out.kind = Number::Kind::Signed;
+  out.i = value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+  return true;
+}
+
+bool Reader::raw_string(std::string_view& raw, bool& escaped) {
+  if (!take('"')) return false;
+  const unsigned char* start = p_;
+  escaped = false;
+  for (;;) {
+    p_ = skip_plain(p_, end_);
+    if (p_ == end_) return false;
+    unsigned char c = *p_;
+    if (c == '"') {
+      break;
+    } else if (c == '\\') {
+      std::size_t n = escape_length(p_, end_);
+      if (n == 0) return false;
+      escaped = true;
+      p_ += n;
+    } else if (c >= 0x80) {
+      std::size_t n = utf8_sequence(p_, end_);
+      if (n == 0) return false;
+      p_ += n;
+    } else {
+      return false;  // a control character
+    }
+  }
+  raw = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  ++p_;
+  return true;
+}
+
+bool Reader::string(std::string& out) {
+  std::string_view raw;
+  bool escaped;
+  if (!raw_string(raw, escaped)) return false;
+  if (escaped) {
+    unescape(raw, out);
+  } else {
+    out.assign(raw);
+  }
+  return true;
+}
+
+bool Reader::key(std::string_view& out) {
+  bool escaped;
+  if (!raw_string(out, escaped)) return false;
+  if (escaped) {
+    unescape(out, key_buffer_);
+    out = key_buffer_;
+  }
+  return true;
+}
+
+bool Reader::skip() {
+  switch (peek()) {
+    case Kind::Null: return null();
+    case Kind::Boolean: {
+      bool ignored;
+      return boolean(ignored);
+    }
+    case Kind::Number: {
+      Number ignored;
+      return number(ignored);
+    }
+    case Kind::String: {
+      std::string_view raw;
+      bool escaped;
+      return raw_string(raw, escaped);
+    }
+    case Kind::Array: return array([&] { return skip(); });
+    case Kind::Object: return object([&](std::string_view) { return skip(); });
+    case Kind::Bad: return false;
+  }
+  return false;
+}
+
+bool Reader::finish() {
+  skip_blanks();
+  return p_ == end_;
+}
+
+}  // namespace qel::json

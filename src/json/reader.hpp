@@ -1,0 +1,105 @@
+#pragma once
+// A pull reader over JSON text: the fast path decodes an answer straight
+// from it into the answer record (Codec<T>::read in record.hpp), without a
+// document tree.
+//
+// It accepts nothing that json::parse refuses (the same grammar, blanks,
+// UTF-8 ranges, escapes, surrogate pairs and nesting limit) and it only says
+// whether reading worked. When it did not, the caller decodes the text again
+// through json::parse and Codec<T>::decode, which find and word the fault;
+// so the reader may give up on anything unusual, it just must not let
+// through what the slow path would refuse.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/parse.hpp"
+
+namespace qel::json {
+
+// A number classed as json::parse classes it: a literal with a fraction or
+// an exponent is a float, an integer literal is signed when it starts with
+// '-' and unsigned otherwise. An integer beyond 64 bits (a float to
+// json::parse) or a float beyond the double range is refused.
+struct Number {
+  enum class Kind { Signed, Unsigned, Float };
+  Kind kind = Kind::Unsigned;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+};
+
+class Reader {
+ public:
+  enum class Kind { Null, Boolean, Number, String, Array, Object, Bad };
+
+  explicit Reader(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  // The kind of the next value, from its first byte (blanks skipped).
+  Kind peek();
+
+  // Each reads the next value, which must be of its kind.
+  bool null();
+  bool boolean(bool& out);
+  bool number(Number& out);
+  bool string(std::string& out);
+
+  // Reads an object, calling `member(std::string_view key)` for each member
+  // in order; it must read or skip the member's value and may return false
+  // to give up. The key stays valid only until the value has been read.
+  template <class Member>
+  bool object(Member&& member);
+
+  // Reads an array, calling `element()` to read each element.
+  template <class Element>
+  bool array(Element&& element);
+
+  // Reads and checks the next value, whatever it is.
+  bool skip();
+
+  // True when only blanks are left.
+  bool finish();
+
+ private:
+  void skip_blanks();
+  // Skips blanks and takes `c` if it comes next.
+  bool take(char c);
+  // Takes an opening or closing bracket, keeping count of the nesting.
+  bool open(char bracket);
+  bool close(char bracket);
+  // The bytes between the quotes of the next string, checked; `escaped`
+  // tells whether they hold a backslash escape.
+  bool raw_string(std::string_view& raw, bool& escaped);
+  bool key(std::string_view& out);
+  bool literal(std::string_view word);
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::size_t depth_ = 0;
+  std::string key_buffer_;  // a key that had escapes, unescaped
+};
+
+template <class Member>
+bool Reader::object(Member&& member) {
+  if (!open('{')) return false;
+  if (close('}')) return true;
+  do {
+    std::string_view name;
+    if (!key(name) || !take(':') || !member(name)) return false;
+  } while (take(','));
+  return close('}');
+}
+
+template <class Element>
+bool Reader::array(Element&& element) {
+  if (!open('[')) return false;
+  if (close(']')) return true;
+  do {
+    if (!element()) return false;
+  } while (take(','));
+  return close(']');
+}
+
+}  // namespace qel::json

@@ -1,0 +1,282 @@
+// The fast path (json::read: straight from the text into the record) against
+// the slow path it stands in for (json::parse, then json::decode). Answers
+// take the fast path first and fall back to the slow one whenever it gives
+// up, so one rule keeps every output the same: whatever the fast path
+// accepts, the slow path accepts too, with the same record. And it must
+// accept the ordinary answers, or nothing gets faster.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/builds.hpp"
+#include "api/issues.hpp"
+#include "api/knowledge_base.hpp"
+#include "api/repositories.hpp"
+#include "json/enums.hpp"
+#include "json/lenient.hpp"
+#include "json/record.hpp"
+
+namespace {
+
+using qel::json::Opt;
+using qel::json::StrMap;
+
+struct ColorNames {
+  static constexpr std::string_view type = "Color";
+  static constexpr std::array<std::string_view, 2> names{"Red", "Blue"};
+};
+struct LevelCodes {
+  static constexpr std::array<std::int64_t, 3> codes{0, 1, 7};
+};
+
+struct Inner {
+  Opt<std::string> s;
+  Opt<std::int64_t> i;
+};
+QEL_FIELDS(Inner, s, i)
+
+// Every field kind there is, plus two fields the record cannot do without.
+struct Probe {
+  std::string name;
+  std::int64_t count = 0;
+  Opt<std::string> s;
+  Opt<std::int64_t> i;
+  Opt<double> d;
+  Opt<bool> b;
+  qel::json::DefaultedBool flag;
+  Opt<qel::json::AnyJson> any;
+  Opt<std::vector<std::string>> list;
+  Opt<StrMap<std::string>> map;
+  Opt<StrMap<qel::json::AnyJson>> meta;
+  Opt<Inner> inner;
+  Opt<std::vector<Inner>> inners;
+  qel::json::LenientInt li;
+  qel::json::LenientBool lb;
+  Opt<qel::json::NullTime> t;
+  Opt<qel::json::LenientStringList> texts;
+  Opt<qel::json::NamedEnum<ColorNames>> color;
+  Opt<qel::json::CodeEnum<LevelCodes>> level;
+};
+QEL_FIELDS(Probe, name, count, s, i, d, b, flag, any, list, map, meta, inner, inners, li, lb, t, texts, color, level)
+
+// The record written back, or the slow path's error, or that fast gave up.
+template <class T>
+std::string slow(const std::string& text) {
+  auto parsed = qel::json::parse(text);
+  if (!parsed) return "parse error: " + parsed.error().message;
+  auto decoded = qel::json::decode<T>(*parsed);
+  if (!decoded) return "decode error: " + decoded.error().text();
+  return qel::json::encode(*decoded);
+}
+
+template <class T>
+std::optional<std::string> fast(const std::string& text) {
+  auto read = qel::json::read<T>(text);
+  if (!read) return std::nullopt;
+  return qel::json::encode(*read);
+}
+
+// The rule: when fast accepts, slow accepts with the same record.
+template <class T>
+void expect_fast_agrees(const std::string& text) {
+  if (auto fast_text = fast<T>(text)) {
+    EXPECT_EQ(*fast_text, slow<T>(text)) << "input: " << text;
+  }
+}
+
+template <class T>
+void expect_fast_accepts(const std::string& text) {
+  auto fast_text = fast<T>(text);
+  ASSERT_TRUE(fast_text) << "fast path gave up on " << text << "\nslow path: " << slow<T>(text);
+  EXPECT_EQ(*fast_text, slow<T>(text)) << "input: " << text;
+}
+
+// Puts a JSON value into each place of a Probe where one can stand: every
+// field, an unknown key, inside lists, maps and free-form values.
+std::vector<std::string> probes_holding(const std::string& value) {
+  const std::string head = R"({"name":"n","count":1,)";
+  std::vector<std::string> out;
+  for (const char* field : {"s", "i", "d", "b", "flag", "any", "list", "map", "meta", "inner", "inners", "li", "lb",
+                            "t", "texts", "color", "level", "unknown", "name", "count"}) {
+    out.push_back(head + "\"" + field + "\":" + value + "}");
+  }
+  for (const char* shape : {R"("list":[%])", R"("map":{"k":%})", R"("meta":{"k":%})", R"("any":[1,%])",
+                            R"("any":{"k":%})", R"("inner":{"s":%})", R"("inners":[{"i":%}])", R"("texts":[%])",
+                            R"("t":{"time":%})", R"("t":{"valid":%})", R"("t":{"x":%})", R"("color":{"Red":%})",
+                            R"("unknown":{"deep":[%]})"}) {
+    std::string member = shape;
+    member.replace(member.find('%'), 1, value);
+    out.push_back(head + member + "}");
+  }
+  return out;
+}
+
+TEST(JsonFastPath, ReadsOrdinaryAnswersAsTheSlowPathDoes) {
+  const std::string cases[] = {
+      R"({"name":"n","count":3})",
+      R"({"count":-9223372036854775808,"name":""})",
+      R"({"name":"中文 \"引号\" \\ \/ \b\f\n\r\t \u00e9 \u4e2d \ud83d\ude00 \u0000","count":9223372036854775807})",
+      R"({"name":"n","count":1,"s":"x","i":-5,"d":1.5,"b":true,"flag":false})",
+      R"({"name":"n","count":1,"d":3,"any":null,"s":null,"i":null,"b":null,"flag":null,"t":null,"texts":null})",
+      R"({"name":"n","count":1,"d":-0.0})",
+      R"({"name":"n","count":1,"d":1e300})",
+      R"({"name":"n","count":1,"d":2.2250738585072014e-308})",
+      R"({"name":"n","count":1,"d":0.1e1,"unknown":[1,-2,3.5e-3,"x",{"a":[{}]},null,true,false]})",
+      R"({"name":"n","count":1,"d":18446744073709551615})",
+      R"({"name":"n","count":1,"any":{"b":1,"a":[1,-2,2.50,1E2,null,{"d":1,"c":"x"}],"b":18446744073709551615}})",
+      R"({"name":"n","count":1,"any":-0})",
+      R"({"name":"n","count":1,"list":[],"map":{},"meta":{},"inners":[]})",
+      R"({"name":"n","count":1,"list":["a","b"],"map":{"b":"2","a":"1","b":"3"}})",
+      R"({"name":"n","count":1,"meta":{"k":{"z":1,"y":[null]},"k":"last"}})",
+      R"({"name":"n","count":1,"inner":{"s":"a","i":2,"x":{}},"inners":[{"s":"b"},{},{"i":null}]})",
+      R"({"name":"n","count":1,"li":"12","lb":"True"})",
+      R"({"name":"n","count":1,"li":" -7 ","lb":"  "})",
+      R"({"name":"n","count":1,"li":"\u3000\u00a042\u3000","lb":" 0 "})",
+      R"({"name":"n","count":1,"li":"","lb":""})",
+      R"({"name":"n","count":1,"li":-3,"lb":-1})",
+      R"({"name":"n","count":1,"li":9223372036854775807,"lb":18446744073709551615})",
+      R"({"name":"n","count":1,"li":null,"lb":null})",
+      R"({"name":"n","count":1,"t":"0001-01-01T00:00:00Z"})",
+      R"({"name":"n","count":1,"t":"2024-01-02T03:04:05Z"})",
+      R"({"name":"n","count":1,"t":""})",
+      R"({"name":"n","count":1,"t":{"time":"x","valid":false,"other":[1,{"time":2}]}})",
+      R"({"name":"n","count":1,"t":{"time":null,"valid":null}})",
+      R"({"name":"n","count":1,"t":{}})",
+      R"({"name":"n","count":1,"texts":[1,true,null,"x",{"b":1,"a":2},[1.0,-0],{"a":1,"a":2},1e2]})",
+      R"({"name":"n","count":1,"color":"Blue","level":7})",
+      R"({"name":"n","count":1,"color":{"Red":null},"level":0})",
+      R"({"na\u006de":"escaped key","count":1})",
+      R"({"name":"n","count":1,"x":1,"x":2,"unknown":{"dup":1,"dup":2}})",
+      " \t\r\n{ \"name\" : \"n\" , \"count\" : 1 , \"list\" : [ \"a\" , \"b\" ] } \n\t\r ",
+  };
+  for (const auto& text : cases) expect_fast_accepts<Probe>(text);
+}
+
+TEST(JsonFastPath, ReadsTheRealAnswerRecords) {
+  expect_fast_accepts<std::vector<qel::api::Issue>>(
+      R"([{"number":"12","title":"登录失败","state":"open","state_reason":null,"priority":"P1",)"
+      R"("author":{"username":"a","nickname":"甲","avatar":"https://x/a.png","email":"a@x","freeze":false,"is_npc":false},)"
+      R"("assignees":[{"username":"b"},{"username":"c","freeze":true}],)"
+      R"("labels":[{"id":"1","name":"bug","color":"#f00","description":"错误","creator":{"username":"a"},)"
+      R"("applied_by":{"username":"b"}}],"comment_count":4,"invisible":false,"created_at":"2025-01-02T03:04:05+08:00",)"
+      R"("updated_at":"2025-01-03T03:04:05+08:00","closed_at":null,"extra":{"nested":[1,2]}}])");
+  expect_fast_accepts<qel::api::IssueDetail>(
+      R"({"number":"1","properties":[{"key":"k","name":"n","type":"number","value":"3"}],)"
+      R"("statuses":{"ci":[{"key":{"sha":"abc"},"statuses":[{"state":"ok","tasks":{"t":"done"}}]}]}})");
+  expect_fast_accepts<qel::api::Repos4User>(
+      R"({"id":"1","access":"Master","flags":"Wiki","status":2,"visibility_level":"Public",)"
+      R"("forked_from_repo":{"resource_type":4,"root_id":9},"last_updated_at":"0001-01-01T00:00:00Z",)"
+      R"("tags":[1,"a",null,{"b":1,"a":2}],"display_module":{"activity":true}})");
+  expect_fast_accepts<std::vector<qel::api::QueryKnowledgeBaseRes>>(
+      R"([{"chunk":"c","score":0.875,"metadata":{"path":"a.md","line":[1,2],"m":{"z":null,"a":1.0}}}])");
+  expect_fast_accepts<std::vector<qel::api::Comment>>(
+      R"([{"id":"9","reactions":[{"count":2,"reaction":"+1","top_users":[{"username":"u"}]}]}])");
+  expect_fast_accepts<qel::json::AnyJson>(R"({"b":[1,2.5,null],"a":{"d":"x","c":true},"b":3})");
+  for (const char* empty : {"null", "[]", "{}"}) {
+    expect_fast_agrees<std::vector<qel::api::Issue>>(empty);
+    expect_fast_agrees<qel::api::Label>(empty);
+  }
+}
+
+// Values in every place of a record, many of which the slow path refuses or
+// words as an error: the fast path must never get further than it.
+TEST(JsonFastPath, NeverAcceptsWhatTheSlowPathRefuses) {
+  const std::string values[] = {
+      // Kinds the fields may or may not take.
+      "null", "true", "false", "0", "-0", "1", "-1", "7", "2", "1.0", "1.5", "-0.0", "1e3", "1E-3", "2.5e+2",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "123456789012345678901234567890", "1e308", "1e309", "-1e400",
+      "1e-400", "4.9e-324", R"("")", R"("x")", R"("Red")", R"("red")", R"(" 12 ")", R"("1e3")", R"("+-1")",
+      R"("0001-01-01T00:00:00Z")", "[]", "[1]", "[null]", R"(["a",null])", "{}", R"({"Red":null})",
+      R"({"Red":null,"Blue":null})", R"({"Red":null,"Red":null})", R"({"Green":null})", R"({"Red":1})",
+      R"({"time":"a","time":"b"})", R"({"valid":true,"valid":false})", R"({"s":"a","s":"b"})", R"({"i":"1"})",
+      R"({"k":1,"k":"v"})", R"({"k":"v","k":1})",
+      // Text that is not JSON at all.
+      "", "nul", "nulll", "tru", "True", "NaN", "Infinity", "-Infinity", "+1", "01", "-01", "00", "1.", ".5", "-",
+      "1e", "1e+", "1.e3", "0x10", "1_000", "[1,]", "[,1]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{,}",
+      "{a:1}", "{'a':1}", "['a']", "[", "]", "{", "}", "\"", R"("abc)", R"("\x")", R"("\u12")", R"("\u12G4")",
+      R"("\U0041")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800\ud800")", R"("\udc00\ud800")",
+      R"("\ud800x")", "\"a\tb\"", "\"a\nb\"", std::string("\"a\0b\"", 5), "\"\x7f\"", "\"\xff\"", "\"\xc0\x80\"",
+      "\"\xc3\"", "\"\xe4\xb8\"", "\"\xed\xa0\x80\"", "\"\xef\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"",
+      "\"\xe0\x9f\xbf\"", "\"\xf0\x8f\xbf\xbf\"", "\xef\xbb\xbf" "1", "1 2", "\v1", "\f1", "\xc2\xa0" "1",
+      "/*c*/1", "[1]]", "{}}",
+  };
+  for (const auto& value : values) {
+    for (const auto& text : probes_holding(value)) expect_fast_agrees<Probe>(text);
+    expect_fast_agrees<Probe>(value);
+    expect_fast_agrees<qel::json::AnyJson>(value);
+    expect_fast_agrees<std::vector<qel::api::Issue>>("[" + value + "]");
+  }
+}
+
+TEST(JsonFastPath, GivesUpOnRepeatedFieldsAndMissingOnes) {
+  const char* refused[] = {
+      R"({"name":"n","count":1,"s":"a","s":"b"})",
+      R"({"name":"n","count":1,"inner":{"s":"a","s":"a"}})",
+      R"({"name":"n","count":1,"name":"m"})",
+      R"({"name":"n","count":1,"li":1,"li":1})",
+      R"({"name":"n","count":1,"na\u006de":"m"})",
+      R"({"name":"n"})",
+      R"({"count":1})",
+      R"({"name":null,"count":1})",
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE(fast<Probe>(text)) << text;
+    EXPECT_TRUE(slow<Probe>(text).starts_with("decode error: ")) << text;
+  }
+}
+
+// json::parse refuses containers nested deeper than kMaxDepth anywhere in the
+// text, even under a key nobody reads.
+TEST(JsonFastPath, HoldsTheSameNestingLimit) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (std::size_t depth : {qel::json::kMaxDepth - 2, qel::json::kMaxDepth - 1, qel::json::kMaxDepth,
+                            qel::json::kMaxDepth + 1, std::size_t{100000}}) {
+    std::string in_unknown = R"({"name":"n","count":1,"x":)" + nested(depth - 1) + "}";
+    std::string in_any = R"({"name":"n","count":1,"any":)" + nested(depth - 1) + "}";
+    for (const auto& text : {in_unknown, in_any}) {
+      expect_fast_agrees<Probe>(text);
+      EXPECT_EQ(fast<Probe>(text).has_value(), depth <= qel::json::kMaxDepth) << "depth " << depth;
+    }
+  }
+}
+
+// Random damage to good answers: bytes replaced, dropped, doubled and
+// inserted, at random places, from a set that matters to a JSON reader.
+TEST(JsonFastPath, AgreesOnDamagedAnswers) {
+  const std::string seeds[] = {
+      R"({"name":"名字","count":12,"s":"a\"b","i":-3,"d":2.5e-1,"b":true,"any":{"k":[1,"x",null]},"list":["a"],)"
+      R"("map":{"k":"v"},"inner":{"s":"x"},"li":" 4 ","lb":"false","t":{"time":"t","valid":true},"texts":[1,"x"],)"
+      R"("color":"Red","level":1,"unknown":[{"a":[]}]})",
+      R"({"name":"n","count":0,"t":"2024-01-01T00:00:00Z","any":"\u00e9\ud83d\ude00","meta":{"m":[true,false]}})",
+  };
+  std::string alphabet = "\"\\{}[],:0123456789-+.eE nultrfasu\t\n\r\x7f\xff\xc3\xa9\xe4\xb8\xad";
+  alphabet += '\0';
+  std::mt19937 random(20251212);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::size_t accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[round % 2];
+    for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+      std::size_t at = pick(text.size());
+      switch (pick(4)) {
+        case 0: text[at] = alphabet[pick(alphabet.size())]; break;
+        case 1: text.erase(at, 1); break;
+        case 2: text.insert(at, text.substr(at, 1 + pick(8))); break;
+        default: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    expect_fast_agrees<Probe>(text);
+    if (fast<Probe>(text)) ++accepted;
+    if (HasFailure()) return;
+  }
+  // Some damage leaves a valid answer; the rule was then checked on success too.
+  EXPECT_GT(accepted, 100u);
+}
+
+}  // namespace
