@@ -24,6 +24,10 @@ void call_ended(std::size_t answer_bytes, bool nothing_running) {
 void tune_allocator() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAnswer));
+  // Fixing the threshold also fixes the trim threshold at 128 KiB, which
+  // would hand the memory of every call back and fault it in again for the
+  // next; large answers are trimmed after them instead (call_ended).
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
 }
 

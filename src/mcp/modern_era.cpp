@@ -79,14 +79,9 @@ std::string modern_list_result(std::string_view tools_json, bool private_to_call
   return out;
 }
 
-std::string modern_call_result(std::string_view call_members) {
-  static const std::string kTail = R"(,"resultType":"complete",)" + server_info_meta() + '}';
-  std::string out;
-  out.reserve(call_members.size() + kTail.size() + 1);
-  out += '{';
-  out += call_members;
-  out += kTail;
-  return out;
+std::string_view modern_result_tail() {
+  static const std::string kTail = R"(,"resultType":"complete",)" + server_info_meta();
+  return kTail;
 }
 
 }  // namespace qel::mcp

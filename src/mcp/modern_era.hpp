@@ -27,9 +27,9 @@ std::optional<std::string> envelope_error(const Message& m, int& code);
 // The result of server/discover.
 std::string discover_result();
 
-// Result bodies of tools/list and tools/call: `tools_json` is the array of
-// tool entries; `call_body` holds the members of a call result without braces.
+// The result body of tools/list: `tools_json` is the array of tool entries.
 std::string modern_list_result(std::string_view tools_json, bool private_to_caller);
-std::string modern_call_result(std::string_view call_members);
+// What follows the members of a call result: its type and who answered.
+std::string_view modern_result_tail();
 
 }  // namespace qel::mcp

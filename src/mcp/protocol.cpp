@@ -51,9 +51,7 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
   }
   // Error texts are short and must stay whole; only results are capped.
   if (max_output_bytes > 0 && !outcome->is_error) outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
-  std::string members = call_members(*outcome);
-  std::string result = era == Era::Modern ? modern_call_result(members) : "{" + members + "}";
-  return {result_line(id, result), era, 0, false, outcome->is_error};
+  return {call_result_line(id, *outcome, era == Era::Modern), era, 0, false, outcome->is_error};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/write.hpp"
+#include "mcp/modern_era.hpp"
 
 namespace qel::mcp {
 namespace {
@@ -76,13 +77,19 @@ std::string tool_list_json(const tools::Selection& selection, bool annotations) 
   return c.join(annotations ? c.annotated : c.plain, &selection);
 }
 
-std::string call_members(const tools::ToolOutcome& outcome) {
+std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern) {
+  std::string_view tail = modern ? modern_result_tail() : std::string_view();
   std::string out;
-  out.reserve(outcome.text.size() + outcome.text.size() / 8 + 64);
-  out += R"("content":[{"type":"text","text":)";
+  // Room for the text with some escapes, so it is not copied while it grows.
+  out.reserve(outcome.text.size() + outcome.text.size() / 8 + tail.size() + id.size() + 96);
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += id;
+  out += R"(,"result":{"content":[{"type":"text","text":)";
   json::write_string(out, outcome.text);
   out += R"(}],"isError":)";
   out += outcome.is_error ? "true" : "false";
+  out += tail;
+  out += "}}";
   return out;
 }
 

@@ -13,8 +13,9 @@ namespace qel::mcp {
 // order.
 std::string tool_list_json(const tools::Selection& selection, bool annotations);
 
-// The members of a call result without the braces around them: one text
-// item and the error flag.
-std::string call_members(const tools::ToolOutcome& outcome);
+// The whole JSON-RPC line answering tool call `id`: one text item and the
+// error flag, and in the stateless revision its envelope. Written into one
+// buffer sized up front, since the text may be megabytes.
+std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern);
 
 }  // namespace qel::mcp

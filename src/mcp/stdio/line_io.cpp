@@ -1,5 +1,6 @@
 #include "mcp/stdio/line_io.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,17 +48,22 @@ std::optional<LineReader::Line> LineReader::next() {
 }
 
 std::optional<std::string> LineWriter::write_line(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 1);
-  line.append(message);
-  line += '\n';
+  // The message and its line feed go out together (no copy of a message
+  // that may be megabytes), one writer at a time so lines never interleave.
+  static const char kNewline = '\n';
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {const_cast<char*>(&kNewline), 1}};
+  int first = 0;
   std::lock_guard lock(mutex_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
+  while (first < 2) {
+    ssize_t n = ::writev(fd_, parts + first, 2 - first);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::string(std::strerror(n < 0 ? errno : EIO));
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    auto written = static_cast<std::size_t>(n);
+    while (first < 2 && written >= parts[first].iov_len) written -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+      parts[first].iov_len -= written;
+    }
   }
   return std::nullopt;
 }
