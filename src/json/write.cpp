@@ -1,6 +1,7 @@
 #include "json/write.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -118,6 +119,42 @@ void write_string(std::string& out, std::string_view s) {
     append_escaped(out, utf8_lossy(s));
   }
   out += '"';
+}
+
+void write_json_as_string(std::string& out, std::string_view json) {
+  // Worst case every byte doubles; the string is sized once, filled by
+  // pointer, then cut to what was written.
+  std::size_t start = out.size();
+  out.resize(start + 2 * json.size() + 2);
+  char* o = out.data() + start;
+  *o++ = '"';
+  const char *p = json.data(), *end = p + json.size();
+  while (p < end) {
+#if defined(QEL_JSON_SSE2)
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      if (mask == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += 16;
+        p += 16;
+        continue;
+      }
+      int run = std::countr_zero(static_cast<unsigned>(mask));
+      std::memcpy(o, p, static_cast<std::size_t>(run));
+      o += run;
+      p += run;
+      break;
+    }
+#endif
+    if (p == end) break;
+    char c = *p++;
+    if (c == '"' || c == '\\') *o++ = '\\';
+    *o++ = c;
+  }
+  *o++ = '"';
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void write_int(std::string& out, std::int64_t v) {

@@ -28,13 +28,16 @@ using api::ApiClient;
 struct ToolOutcome {
   std::string text;
   bool is_error = false;
+  // The text is compact JSON from our own writer, so writing it into the
+  // answer only has quotes and backslashes to escape.
+  bool is_json = false;
 };
 
 // Success renders the decoded answer as compact JSON; failure its error text.
 template <class T>
 ToolOutcome render(const api::ApiResult<T>& result) {
   if (!result) return {result.error().display(), true};
-  return {json::encode(*result), false};
+  return {json::encode(*result), false, true};
 }
 
 // Success is a fixed confirmation; the answer itself is not shown.

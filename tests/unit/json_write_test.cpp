@@ -109,4 +109,29 @@ TEST(JsonWrite, RunsEscapesAndSequencesMeetAnywhere) {
   }
 }
 
+// Text our own writer produced is quoted by escaping quotes and backslashes
+// only; it must come out exactly as the general writer writes it, wherever
+// its escapes fall against the sixteen-byte blocks.
+TEST(JsonWrite, OwnJsonIsQuotedLikeAnyText) {
+  std::string record;
+  qel::json::write_string(record, "标题 \"quoted\" back\\slash\nline\ttab\x01");
+  const std::string texts[] = {
+      "",
+      "{}",
+      "[]",
+      R"({"name":"r","id":"1"})",
+      "{\"title\":" + record + ",\"n\":12,\"ok\":true,\"x\":null}",
+      R"([{"a":"\\\\\"\""},{"b":"中文"}])",
+  };
+  for (const auto& text : texts) {
+    for (std::size_t pad : {0, 1, 15, 16, 17, 33}) {
+      std::string json = "[" + std::string(pad, ' ') + (text.empty() ? "0" : text) + "]";
+      std::string fast = "prefix", general = "prefix";
+      qel::json::write_json_as_string(fast, json);
+      qel::json::write_string(general, json);
+      EXPECT_EQ(fast, general) << json;
+    }
+  }
+}
+
 }  // namespace
