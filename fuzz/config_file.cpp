@@ -10,7 +10,7 @@
 // header makes an array and the table in it, and the guard counts the
 // header's parts. So an array's table that no inline `{...}` wrote is not
 // counted apart from its array here; such headers at most double the depth
-// the guard allows (see the `array_of_tables_at_twice_the_limit` seed).
+// the guard allows, which the parser survives (see the config file tests).
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -43,7 +43,10 @@ std::size_t container_depth(const toml::node& node, bool in_header_array = false
 }
 
 void check_guard(std::string_view text, std::size_t limit) {
-  if (!qel::core::is_valid_utf8(text) || !qel::core::toml_nesting_within(text)) return;
+  // Only what parse_config itself hands to the parser.
+  if (!qel::core::is_valid_utf8(text) || !qel::core::toml_nesting_within(text) || !qel::core::toml_misread_free(text)) {
+    return;
+  }
   if (!qel::core::toml_nesting_within(text, limit)) return;
 #if TOML_EXCEPTIONS
   toml::table root;
