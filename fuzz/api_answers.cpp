@@ -1,7 +1,9 @@
 // Platform answer bodies through ApiClient::decode_body<T>, for every answer
 // type an endpoint in src/api/*.hpp returns (the first byte picks it), then
 // json::encode of a decoded record as a tool shows it. A text answer
-// (download_runner_log) goes through json::utf8_lossy instead.
+// (download_runner_log) goes through json::utf8_lossy instead. Seed files
+// in fuzz/corpus/api_answers/ start with the index of their type in
+// kDecoders and are named after it.
 //
 // What a tool shows is JSON that decodes back into the same record.
 #include <cstddef>

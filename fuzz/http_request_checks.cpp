@@ -9,6 +9,10 @@
 // Checked: a refusal is answered with a valid JSON-RPC error line; the
 // "=?base64?...?=" form gives back the bytes it encodes; a read-only
 // selection holds only tools that read.
+//
+// The input is read with FuzzedDataProvider: strings from the front, each
+// ended by a backslash and one more byte; choices and integers from the back
+// (the seed files follow that layout).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // JSON values through json::decode into the lenient kinds (LenientInt,
 // LenientBool, NullTime, LenientStringList) and the named and code
-// enumerations the answer records use; the first byte picks the kind.
+// enumerations the answer records use; the first byte picks the kind (its
+// index in kDecoders, which the seed files' names start with).
 //
 // Whatever decodes writes JSON that decodes again to the same value.
 #include <cstddef>

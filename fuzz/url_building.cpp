@@ -6,6 +6,10 @@
 // segment that a URL parser would resolve (so a value cannot climb out of
 // its place in the template); form_encode writes only its safe set, and
 // decoding gives the text back.
+//
+// The input is read with FuzzedDataProvider: strings from the front, each
+// ended by a backslash and one more byte; choices and integers from the back
+// (the seed files follow that layout).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
