@@ -1,15 +1,18 @@
 # Two entry points: `make run` builds a release binary and serves MCP on
 # stdin/stdout; `make test` builds everything and runs the whole suite.
 # `make package` builds the Debian package and the MCP bundle;
-# `make test-package` installs and tries them.
+# `make test-package` installs and tries them. `make fuzz` builds the
+# libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 BUILD_DIR ?= build
 PACKAGE_DIR ?= $(BUILD_DIR)/package
 JOBS ?= $(shell nproc)
 ARGS ?=
+FUZZ_SECONDS ?= 60
 MCPB_CLI := packaging/mcpb/node_modules/.package-lock.json
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-.PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package package test-package bench install clean
+.PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package deps-fuzz package test-package fuzz bench \
+  install clean
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
 # the test programs that hold them.
@@ -25,6 +28,9 @@ deps:
 
 deps-package:
 	@scripts/install-deps --package
+
+deps-fuzz:
+	@scripts/install-deps --fuzz
 
 release: deps-build
 	@cmake -S . -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
@@ -74,6 +80,17 @@ package: deps-package $(MCPB_CLI)
 # Installs the .deb and starts it, starts the bundle, lints, checks versions.
 test-package: package
 	tests/package/run.sh $(PACKAGE_DIR)
+
+# The libFuzzer targets of fuzz/, built by clang with ASan and UBSan in a
+# build directory of their own; each runs FUZZ_SECONDS on a copy of its seeds
+# (fuzz/run.sh), one at a time. Fails when any target finds a crash.
+# QEL_PORTABLE compiles toml++ and fmt in from their headers, so the fuzzer
+# sees (and is guided by) the TOML parser's own branches too.
+fuzz: deps-fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
+	  -DQEL_PORTABLE=ON -DQEL_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(BUILD_DIR)/fuzz $(FUZZ_SECONDS)
 
 bench:
 	bench/run.sh

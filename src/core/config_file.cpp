@@ -212,7 +212,10 @@ bool decode_config(const toml::table& root, ConfigFile& out) {
 }  // namespace
 
 ConfigFile parse_config(std::string_view toml_text) {
-  if (!is_valid_utf8(toml_text) || !toml_nesting_within(toml_text)) return {};
+  // The nesting and character guards keep text away from faults of the TOML
+  // parser (see their headers); what they refuse is no configuration file the
+  // command-line tool writes.
+  if (!is_valid_utf8(toml_text) || !toml_nesting_within(toml_text) || !toml_misread_free(toml_text)) return {};
   try {
 #if TOML_EXCEPTIONS
     const toml::table root = toml::parse(toml_text);

@@ -191,6 +191,11 @@ TEST_F(ConfigFileTest, HostileFilesGiveTheEmptyConfiguration) {
       {"header and dotted key adding up",
        "domain = \"keep\"\n[" + repeat("a.", 400) + "a]\n" + repeat("b.", 400) + "b = 1\n"},
       {"only brackets", repeat("[", kDeep)},
+      // The TOML parser's white-space test has no answer for some letters
+      // (undefined behaviour); where it would ask about one, the text is
+      // refused, even valid TOML like this.
+      {"a letter after the white space a line-ending backslash trims",
+       "domain = \"keep\"\nnote = \"\"\"a \\\n  \n  \xC3\xA9\"\"\"\n"},
       {"50 MB of random bytes", garbage},
   };
   for (const auto& c : cases) {
@@ -208,6 +213,10 @@ TEST_F(ConfigFileTest, LargeAndIntricateValidFilesAreRead) {
   wide += "last = 1}\n";
   std::string comment_bulk;
   while (comment_bulk.size() < 50u * 1024 * 1024) comment_bulk += "# [a.b.c] {d.e = 1} \"\"\" ''' filler filler\n";
+  // A [[...]] header counts as one level per part but builds two (the array
+  // and its table): 512 parts, as many as the guard allows, build 1024.
+  std::string arrays_of_tables;
+  for (std::size_t parts = 1; parts <= 512; ++parts) arrays_of_tables += "[[" + repeat("a.", parts - 1) + "a]]\n";
 
   const struct {
     const char* name;
@@ -227,6 +236,11 @@ TEST_F(ConfigFileTest, LargeAndIntricateValidFilesAreRead) {
       {"quoted keys with dots", "domain = \"keep\"\n[\"q.u.o.t.e.d\"]\n\"x.y\" = 1\n'a.b'.c = 2\n"},
       {"moderately deep keys", "domain = \"keep\"\n[" + repeat("a.", 99) + "a]\n" + repeat("b.", 99) + "b = 1\n"},
       {"50 MB of comments", "domain = \"keep\"\n" + comment_bulk},
+      {"letters the parser's white-space test misreads, inside strings, keys and comments",
+       "domain = \"keep\"\n# caf\xC3\xA9 \xE3\x80\x82\n\"\xD0\xBA\xE3\x80\x82\" = '\xC3\xA9'\n"
+       "ml = \"\"\"\xC3\xA9\\n\\\n  after \xC3\xA9\"\"\"\n"
+       "list = [\"\xCE\xA9\", { k = \"\xE3\x80\x82\" }, '''\xC3\xA9''']\n"},
+      {"arrays of tables nested as deep as the guard allows", "domain = \"keep\"\n" + arrays_of_tables},
       {"byte order mark",
        "\xEF\xBB\xBF"
        "domain = \"keep\"\n"},
