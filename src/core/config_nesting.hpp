@@ -17,8 +17,10 @@ inline constexpr std::size_t kMaxTomlNesting = 512;
 
 // True when no table, inline table or array in `text` sits more than `limit`
 // levels below the root. The scan follows TOML's lexical structure (strings,
-// comments, headers, keys, values) without validating it; for text the parser
-// accepts, it never reports less nesting than the parser would build.
+// comments, headers, keys, values) without validating it. It counts a level
+// per key part, bracket and header part; an array-of-tables header
+// ([[a.b]]) builds two levels for its last part but is counted as one, so
+// such headers can reach about twice `limit`, which the parser survives.
 bool toml_nesting_within(std::string_view text, std::size_t limit = kMaxTomlNesting);
 
 }  // namespace qel::core

@@ -267,7 +267,7 @@ class MockPlatform::Server {
     // when its keep-alive time runs out, so this bounds how long stopping
     // can take. A client that finds its pooled connection closed simply
     // opens a new one (libcurl re-sends on a fresh connection).
-    server_.set_keep_alive_timeout(1);
+    server_.set_keep_alive_timeout(5);
     server_.set_payload_max_length(std::size_t{1} << 30);  // Debian's build caps it lower
     server_.set_pre_routing_handler(prepare_request);
     server_.set_socket_options([this](socket_t sock) {
