@@ -3,11 +3,16 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -64,6 +69,31 @@ httplib::Server::HandlerResponse prepare_request(const httplib::Request& req, ht
     adjusted.headers.erase("Content-Type");
   }
   return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// Shuts down every accepted connection of the listener on `port` in this
+// process: a socket whose own port is `port` and that has a peer. Clients in
+// the same process connect from other ports, so only the mock's side of a
+// connection matches. Shutting down (not closing) wakes the connection
+// thread, which then ends and closes the socket itself.
+void shut_down_connections_on(int port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in self{};
+    sockaddr_in peer{};
+    socklen_t self_len = sizeof self;
+    socklen_t peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
+    if (ntohs(self.sin_port) != port) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;  // the listener
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  ::closedir(dir);
 }
 
 std::string path_of(std::string_view target) {
@@ -263,10 +293,10 @@ class MockPlatform::Server {
     server_.new_task_queue = [] { return new ThreadPerConnection; };
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
-    // An idle kept-alive connection only notices that the server stopped
-    // when its keep-alive time runs out, so this bounds how long stopping
-    // can take. A client that finds its pooled connection closed simply
-    // opens a new one (libcurl re-sends on a fresh connection).
+    // Idle connections are kept well past the longest retry delay of the
+    // client, so a pooled connection is never closed just as the client
+    // reuses it. Stopping does not wait for this: it shuts the connections
+    // down (see ~Server).
     server_.set_keep_alive_timeout(5);
     server_.set_payload_max_length(std::size_t{1} << 30);  // Debian's build caps it lower
     server_.set_pre_routing_handler(prepare_request);
@@ -312,12 +342,14 @@ class MockPlatform::Server {
     }
     state_->changed.notify_all();
     // stop() closes the listener; the listen thread then leaves its accept
-    // loop and joins the connection threads, which end after their current
-    // reply or, when idle, within the keep-alive time. stop() is repeated
-    // because it does nothing while the listen thread has not yet marked
-    // the server running.
+    // loop and joins the connection threads. An idle kept-alive connection
+    // would only notice when its keep-alive time runs out, so the open
+    // connections are shut down, which ends their threads at once. stop() is
+    // repeated because it does nothing while the listen thread has not yet
+    // marked the server running.
     for (int round = 0; round < 1000 && !finished_.load(); ++round) {
       server_.stop();
+      shut_down_connections_on(port_);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     thread_.join();
