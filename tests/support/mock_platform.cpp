@@ -3,16 +3,12 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -71,30 +67,42 @@ httplib::Server::HandlerResponse prepare_request(const httplib::Request& req, ht
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-// Shuts down every accepted connection of the listener on `port` in this
-// process: a socket whose own port is `port` and that has a peer. Clients in
-// the same process connect from other ports, so only the mock's side of a
-// connection matches. Shutting down (not closing) wakes the connection
-// thread, which then ends and closes the socket itself.
-void shut_down_connections_on(int port) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(dir)) continue;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_in self{};
-    sockaddr_in peer{};
-    socklen_t self_len = sizeof self;
-    socklen_t peer_len = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || self.sin_family != AF_INET) continue;
-    if (ntohs(self.sin_port) != port) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;  // the listener
-    ::shutdown(fd, SHUT_RDWR);
+// The open connections of the mock, so that stopping can end them at once: an
+// idle kept-alive connection would otherwise only notice within its
+// keep-alive time. Each connection runs on a thread of its own (see
+// ThreadPerConnection), which notes a duplicate of its socket when it
+// handles a request and drops it when the connection ends. The duplicate
+// belongs to the registry, so its number cannot be reused by another socket
+// while it is listed, and shutting it down ends the connection it shares.
+class ConnectionRegistry {
+ public:
+  // On a connection's thread, when it handles a request.
+  void note(int fd) {
+    std::lock_guard lock(mutex_);
+    auto [slot, fresh] = dups_.try_emplace(std::this_thread::get_id(), -1);
+    if (fresh || slot->second < 0) slot->second = fd >= 0 ? ::dup(fd) : -1;
   }
-  ::closedir(dir);
-}
+
+  // On a connection's thread, once the connection has ended.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    auto slot = dups_.find(std::this_thread::get_id());
+    if (slot == dups_.end()) return;
+    if (slot->second >= 0) ::close(slot->second);
+    dups_.erase(slot);
+  }
+
+  void shut_down_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [thread, fd] : dups_) {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::thread::id, int> dups_;
+};
 
 std::string path_of(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
@@ -106,12 +114,15 @@ std::string path_of(std::string_view target) {
 // own thread; finished threads are joined as new ones start.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(ConnectionRegistry& connections) : connections_(connections) {}
+
   void enqueue(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     reap_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([fn = std::move(fn), done] {
+    workers_.push_back({std::thread([this, fn = std::move(fn), done] {
                           fn();
+                          connections_.forget();
                           done->store(true);
                         }),
                         done});
@@ -143,6 +154,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
     }
   }
 
+  ConnectionRegistry& connections_;
   std::mutex mutex_;
   std::list<Worker> workers_;
 };
@@ -290,7 +302,7 @@ class MockPlatform::Server {
   explicit Server(std::shared_ptr<State> state)
       : state_(std::move(state)), server_(test_certificates().cert_file.c_str(), test_certificates().key_file.c_str()) {
     if (!server_.is_valid()) throw std::runtime_error("mock platform: TLS setup failed");
-    server_.new_task_queue = [] { return new ThreadPerConnection; };
+    server_.new_task_queue = [this] { return new ThreadPerConnection(connections_); };
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
     // Idle connections are kept well past the longest retry delay of the
@@ -299,7 +311,10 @@ class MockPlatform::Server {
     // down (see ~Server).
     server_.set_keep_alive_timeout(5);
     server_.set_payload_max_length(std::size_t{1} << 30);  // Debian's build caps it lower
-    server_.set_pre_routing_handler(prepare_request);
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.ssl) connections_.note(SSL_get_fd(req.ssl));
+      return prepare_request(req, res);
+    });
     server_.set_socket_options([this](socket_t sock) {
       httplib::default_socket_options(sock);
       listen_fd_ = sock;
@@ -349,7 +364,7 @@ class MockPlatform::Server {
     // marked the server running.
     for (int round = 0; round < 1000 && !finished_.load(); ++round) {
       server_.stop();
-      shut_down_connections_on(port_);
+      connections_.shut_down_all();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     thread_.join();
@@ -359,6 +374,7 @@ class MockPlatform::Server {
 
  private:
   std::shared_ptr<State> state_;
+  ConnectionRegistry connections_;  // outlives server_, whose threads use it
   httplib::SSLServer server_;
   int listen_fd_ = -1;
   int port_ = 0;
