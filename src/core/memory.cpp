@@ -24,10 +24,11 @@ void call_ended(std::size_t answer_bytes, bool nothing_running) {
 void tune_allocator() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAnswer));
-  // Fixing the threshold also fixes the trim threshold at 128 KiB, which
-  // would hand the memory of every call back and fault it in again for the
-  // next; large answers are trimmed after them instead (call_ended).
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // The trim threshold stays at its default (128 KiB): the arenas of worker
+  // threads give free memory at their top back as it is freed. malloc_trim
+  // cannot do that for them later (it trims only the main arena's top), so a
+  // larger threshold left about 2 MB in every thread arena after a burst,
+  // for no CPU gain that the benchmark could measure.
 #endif
 }
 
