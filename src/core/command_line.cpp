@@ -1,8 +1,7 @@
 #include "core/command_line.hpp"
 
-#include <iostream>
-
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 namespace qel::core {
 namespace {
@@ -14,6 +13,12 @@ std::string trim(const std::string& s) {
   if (first == std::string::npos) return {};
   auto last = s.find_last_not_of(" \t");
   return s.substr(first, last - first + 1);
+}
+
+// Names the option's value and its environment variable in --help, and reads
+// the option from that variable when the command line leaves it out.
+CLI::Option* from_env(CLI::Option* option, const std::string& value, const std::string& variable) {
+  return option->option_text(value + " (Env:" + variable + ")")->envname(variable);
 }
 
 }  // namespace
@@ -40,70 +45,64 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   CommandLine line;
   std::string domain, http, origins, hosts, toolsets, tools, exclude;
   long long max_output_bytes = 0;
-  auto* domain_option = app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]")
-                            ->option_text("<DOMAIN> (Env:QEL_DOMAIN)")
-                            ->envname("QEL_DOMAIN");
+  auto* domain_option =
+      from_env(app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]"),
+               "<DOMAIN>", "QEL_DOMAIN");
 
   auto* http_option =
-      app.add_option("--http", http,
-                     "Serve MCP over Streamable HTTP at POST /mcp on this address instead of standard input and "
-                     "output; HOST defaults to 127.0.0.1 (callers send their own token as Authorization: Bearer)")
-          ->option_text("<[HOST:]PORT> (Env:QEL_HTTP)")
-          ->envname("QEL_HTTP")
+      from_env(
+          app.add_option("--http", http,
+                         "Serve MCP over Streamable HTTP at POST /mcp on this address instead of standard input and "
+                         "output; HOST defaults to 127.0.0.1 (callers send their own token as Authorization: Bearer)"),
+          "<[HOST:]PORT>", "QEL_HTTP")
           ->group("HTTP mode");
   app.add_flag("--http-local-token", line.http_local_token,
                "Let HTTP requests without an Authorization header use the token found at start-up "
                "(only with a loopback HOST)")
       ->envname("QEL_HTTP_LOCAL_TOKEN")
       ->group("HTTP mode");
-  app.add_option("--allowed-origins", origins,
-                 "Comma-separated Origin values allowed to call the HTTP endpoint, besides localhost, 127.0.0.1 "
-                 "and [::1] on a loopback HOST [default: none]")
-      ->option_text("<LIST> (Env:QEL_ALLOWED_ORIGINS)")
-      ->envname("QEL_ALLOWED_ORIGINS")
+  from_env(
+      app.add_option("--allowed-origins", origins,
+                     "Comma-separated Origin values allowed to call the HTTP endpoint, besides localhost, 127.0.0.1 "
+                     "and [::1] on a loopback HOST [default: none]"),
+      "<LIST>", "QEL_ALLOWED_ORIGINS")
       ->group("HTTP mode");
-  app.add_option("--allowed-hosts", hosts,
-                 "Comma-separated Host names accepted on a loopback HOST besides localhost, 127.0.0.1 and [::1], "
-                 "such as the public name a reverse proxy on this machine passes on [default: none]")
-      ->option_text("<LIST> (Env:QEL_ALLOWED_HOSTS)")
-      ->envname("QEL_ALLOWED_HOSTS")
+  from_env(
+      app.add_option("--allowed-hosts", hosts,
+                     "Comma-separated Host names accepted on a loopback HOST besides localhost, 127.0.0.1 and [::1], "
+                     "such as the public name a reverse proxy on this machine passes on [default: none]"),
+      "<LIST>", "QEL_ALLOWED_HOSTS")
       ->group("HTTP mode");
-  app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
-                 "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]")
-      ->option_text("<SECONDS> (Env:QEL_SHUTDOWN_GRACE)")
+  from_env(app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
+                          "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]"),
+           "<SECONDS>", "QEL_SHUTDOWN_GRACE")
       ->check(CLI::Range(0, 3600))
-      ->envname("QEL_SHUTDOWN_GRACE")
       ->group("HTTP mode");
-  app.add_option("--max-connections", line.max_connections,
-                 "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]")
-      ->option_text("<N> (Env:QEL_MAX_CONNECTIONS)")
+  from_env(app.add_option("--max-connections", line.max_connections,
+                          "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]"),
+           "<N>", "QEL_MAX_CONNECTIONS")
       ->check(CLI::Range(1, 1000000))
-      ->envname("QEL_MAX_CONNECTIONS")
       ->group("HTTP mode");
-  app.add_option("--http-timeout", line.http_timeout_seconds,
-                 "Seconds a client may take to send a request or read an answer, and an idle connection stays "
-                 "open [default: 30]")
-      ->option_text("<SECONDS> (Env:QEL_HTTP_TIMEOUT)")
+  from_env(app.add_option("--http-timeout", line.http_timeout_seconds,
+                          "Seconds a client may take to send a request or read an answer, and an idle connection stays "
+                          "open [default: 30]"),
+           "<SECONDS>", "QEL_HTTP_TIMEOUT")
       ->check(CLI::Range(1, 3600))
-      ->envname("QEL_HTTP_TIMEOUT")
       ->group("HTTP mode");
 
-  app.add_option("--toolsets", toolsets,
-                 "Comma-separated tool families to offer: repos, groups, issues, pulls, builds, workspaces, "
-                 "knowledge, all or none [default: all]")
-      ->option_text("<LIST> (Env:QEL_TOOLSETS)")
-      ->envname("QEL_TOOLSETS")
+  from_env(app.add_option("--toolsets", toolsets,
+                          "Comma-separated tool families to offer: repos, groups, issues, pulls, builds, workspaces, "
+                          "knowledge, all or none [default: all]"),
+           "<LIST>", "QEL_TOOLSETS")
       ->group("Tool selection");
-  app.add_option("--tools", tools, "Comma-separated tool names offered besides the chosen families [default: none]")
-      ->option_text("<LIST> (Env:QEL_TOOLS)")
-      ->envname("QEL_TOOLS")
+  from_env(app.add_option("--tools", tools,
+                          "Comma-separated tool names offered besides the chosen families [default: none]"),
+           "<LIST>", "QEL_TOOLS")
       ->group("Tool selection");
-  app.add_option("--exclude-tools", exclude, "Comma-separated tool names never offered [default: none]")
-      ->option_text("<LIST> (Env:QEL_EXCLUDE_TOOLS)")
-      ->envname("QEL_EXCLUDE_TOOLS")
+  from_env(app.add_option("--exclude-tools", exclude, "Comma-separated tool names never offered [default: none]"),
+           "<LIST>", "QEL_EXCLUDE_TOOLS")
       ->group("Tool selection");
-  app.add_flag("--read-only", line.read_only,
-               "Offer only the tools that read, whatever else was chosen [default: off]")
+  app.add_flag("--read-only", line.read_only, "Offer only the tools that read, whatever else was chosen [default: off]")
       ->envname("QEL_READ_ONLY")
       ->group("Tool selection");
   app.add_flag("--tool-annotations", line.tool_annotations,
@@ -111,12 +110,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                "lists too; stateless-revision lists always do [default: off]")
       ->envname("QEL_TOOL_ANNOTATIONS")
       ->group("Tool selection");
-  app.add_option("--max-output-bytes", max_output_bytes,
-                 "Cut a tool's result text after this many bytes, with a line saying how much was left out; "
-                 "0 for no limit [default: 0]")
-      ->option_text("<N> (Env:QEL_MAX_OUTPUT_BYTES)")
+  from_env(app.add_option("--max-output-bytes", max_output_bytes,
+                          "Cut a tool's result text after this many bytes, with a line saying how much was left out; "
+                          "0 for no limit [default: 0]"),
+           "<N>", "QEL_MAX_OUTPUT_BYTES")
       ->check(CLI::Range(0LL, 1LL << 40))
-      ->envname("QEL_MAX_OUTPUT_BYTES")
       ->group("Tool selection");
 
   try {
