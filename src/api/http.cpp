@@ -38,13 +38,16 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
-  // Idle channels, the most recently used last. A burst of calls leaves as
-  // many open connections behind for the next burst; the sweeper closes
-  // those that stay unused.
+  // Idle channels, the most recently used last. The few most recently used
+  // stay open for a while, ready for an assistant's next call; those a burst
+  // left beyond them are closed soon, since each holds a TLS connection and
+  // its buffers.
   std::mutex pool_mutex;
   std::vector<Channel> idle;
   static constexpr std::size_t kMaxIdle = 4096;
+  static constexpr std::size_t kWarm = 4;
   static constexpr std::chrono::seconds kIdleLifetime{10};
+  static constexpr std::chrono::seconds kSpareLifetime{2};
   std::condition_variable sweep_wakeup;
   bool stopping = false;
   std::thread sweeper;
@@ -68,23 +71,32 @@ struct HttpClient::Shared {
     if (share) curl->share_cleanup(share);
   }
 
-  // Closes channels that have been idle longer than kIdleLifetime, and hands
-  // the memory they held back to the system.
+  // Every two seconds: closes the channels whose idle lifetime is over, and
+  // hands back to the system the memory that they, threads that ended and
+  // large answers left free.
   void sweep() {
     std::unique_lock lock(pool_mutex);
     while (!stopping) {
       sweep_wakeup.wait_for(lock, std::chrono::seconds(2));
-      auto cutoff = std::chrono::steady_clock::now() - kIdleLifetime;
-      std::size_t stale = 0;
-      while (stale < idle.size() && idle[stale].idle_since < cutoff) ++stale;
-      if (stale == 0) continue;
+      std::size_t stale = expired(std::chrono::steady_clock::now());
       std::vector<Channel> closing(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
       idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
       lock.unlock();
       for (Channel& c : closing) close(c);
-      core::release_free_memory();
+      if (!closing.empty()) core::memory_freed();
+      core::release_if_owed();
       lock.lock();
     }
+  }
+
+  // How many channels at the front of `idle` (the longest idle) have
+  // outlived their lifetime: kIdleLifetime for the kWarm most recently used,
+  // kSpareLifetime for the others. The caller holds pool_mutex.
+  std::size_t expired(std::chrono::steady_clock::time_point now) const {
+    std::size_t spare = idle.size() > kWarm ? idle.size() - kWarm : 0;
+    std::size_t n = 0;
+    while (n < idle.size() && idle[n].idle_since < now - (n < spare ? kSpareLifetime : kIdleLifetime)) ++n;
+    return n;
   }
 
   // Loads libcurl and sets up the caches on first use.

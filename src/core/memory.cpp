@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::size_t kLargeAnswer = std::size_t{1} << 20;
 
-// A large answer has been produced since memory was last given back.
+// A large answer has been produced, or memory was freed outside any call,
+// since memory was last given back.
 std::atomic<bool> large_since_release{false};
 
 }  // namespace
@@ -19,6 +20,12 @@ std::atomic<bool> large_since_release{false};
 void call_ended(std::size_t answer_bytes, bool nothing_running) {
   if (answer_bytes >= kLargeAnswer) large_since_release.store(true);
   if (nothing_running && large_since_release.exchange(false)) release_free_memory();
+}
+
+void memory_freed() { large_since_release.store(true); }
+
+void release_if_owed() {
+  if (large_since_release.exchange(false)) release_free_memory();
 }
 
 void tune_allocator() {

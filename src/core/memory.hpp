@@ -22,4 +22,14 @@ void call_ended(std::size_t answer_bytes, bool nothing_running);
 // way to do it).
 void release_free_memory();
 
+// Notes that memory was freed in a way no call sees end: an idle thread
+// ended, idle connections were closed. The next release_if_owed() gives it
+// back.
+void memory_freed();
+
+// Gives free memory back if a large answer or memory_freed() came since the
+// last release. Called every few seconds by a housekeeping thread, so that
+// what is freed after the last call ended does not stay with the process.
+void release_if_owed();
+
 }  // namespace qel::core

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/memory.hpp"
+
 namespace qel::core {
 
 WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_exit)
@@ -74,6 +76,7 @@ void WorkerPool::work() {
   }
   --working_;
   if (!stopping_) exited_.push_back(std::this_thread::get_id());
+  memory_freed();  // the thread's allocator cache and stack go as it ends
   thread_ended_.notify_all();
 }
 

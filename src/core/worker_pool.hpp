@@ -18,7 +18,7 @@ namespace qel::core {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(10));
+  explicit WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(5));
   // Waits until every submitted task has run and every thread has ended.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
