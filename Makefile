@@ -16,9 +16,9 @@ BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
 # the test programs that hold them.
-TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness)\.
+TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness|WorkerPool)\.
 TSAN_TARGETS ?= qelkit-mcp e2e_protocol_test e2e_modern_protocol_test e2e_http_transport_test \
-  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test
+  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test unit_worker_pool_test
 
 deps-build:
 	@scripts/install-deps --build-only

@@ -27,19 +27,21 @@ std::size_t WorkerPool::threads() const {
   return working_;
 }
 
-void WorkerPool::reap_exited() {
+std::list<std::thread> WorkerPool::take_exited() {
+  std::list<std::thread> ended;
   for (auto id : exited_) {
     auto it = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == id; });
-    if (it == threads_.end()) continue;
-    it->join();  // it has left work() and only has its thread-local state to tear down
-    threads_.erase(it);
+    if (it != threads_.end()) ended.splice(ended.end(), threads_, it);
   }
   exited_.clear();
+  return ended;
 }
 
 void WorkerPool::submit(std::function<void()> task) {
   std::unique_lock lock(mutex_);
-  reap_exited();
+  // An ended thread has left work() and only has its thread-local state to
+  // tear down, so joining it here is quick.
+  for (auto& t : take_exited()) t.join();
   queue_.push_back(std::move(task));
   if (idle_ >= queue_.size()) {
     work_ready_.notify_one();
@@ -75,9 +77,21 @@ void WorkerPool::work() {
     lock.lock();
   }
   --working_;
-  if (!stopping_) exited_.push_back(std::this_thread::get_id());
+  // Until it is joined, an ended thread keeps its stack mapped, with the
+  // pages that hold its descriptor and thread-local storage: after a burst
+  // of 2,000 calls that was 40 MB. So the thread that ends joins those that
+  // ended before it, and at most one is left for the next submit() to join.
+  std::list<std::thread> ended;
+  if (!stopping_) {
+    ended = take_exited();
+    exited_.push_back(std::this_thread::get_id());
+  }
   memory_freed();  // the thread's allocator cache and stack go as it ends
   thread_ended_.notify_all();
+  lock.unlock();
+  // They have left work() and only have their thread-local state to tear
+  // down. The destructor joins this thread, so it waits for these joins too.
+  for (auto& t : ended) t.join();
 }
 
 }  // namespace qel::core

@@ -32,8 +32,9 @@ class WorkerPool {
 
  private:
   void work();
-  // Joins the threads that ended on their own (the caller holds the lock).
-  void reap_exited();
+  // Takes the threads that ended on their own out of threads_, for the
+  // caller to join (the caller holds the lock).
+  std::list<std::thread> take_exited();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_exit_;
