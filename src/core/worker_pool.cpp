@@ -44,6 +44,9 @@ void WorkerPool::submit(std::function<void()> task) {
   for (auto& t : take_exited()) t.join();
   queue_.push_back(std::move(task));
   if (idle_ >= queue_.size()) {
+    // Woken after the unlock, the idle thread finds the lock free instead of
+    // waking only to wait for it: two system calls and a switch less per call.
+    lock.unlock();
     work_ready_.notify_one();
     return;
   }
