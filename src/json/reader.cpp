@@ -246,6 +246,17 @@ bool Reader::string(std::string& out) {
   return true;
 }
 
+bool Reader::text(std::string_view& out, bool& plain) {
+  bool escaped;
+  if (!raw_string(out, escaped)) return false;
+  plain = !escaped;
+  if (escaped) {
+    unescape(out, text_buffer_);
+    out = text_buffer_;
+  }
+  return true;
+}
+
 bool Reader::key(std::string_view& out) {
   bool escaped;
   if (!raw_string(out, escaped)) return false;

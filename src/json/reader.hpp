@@ -45,6 +45,11 @@ class Reader {
   bool boolean(bool& out);
   bool number(Number& out);
   bool string(std::string& out);
+  // Reads a string as its text without copying it: a view of the input when
+  // the string holds no escape (`plain` is then true: the text has no quote,
+  // backslash or control character), otherwise the text unescaped into a
+  // buffer that the next such string reuses.
+  bool text(std::string_view& out, bool& plain);
 
   // Reads an object, calling `member(std::string_view key)` for each member
   // in order; it must read or skip the member's value and may return false
@@ -61,6 +66,8 @@ class Reader {
 
   // True when only blanks are left.
   bool finish();
+  // How many bytes are left to read.
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
  private:
   void skip_blanks();
@@ -78,7 +85,8 @@ class Reader {
   const unsigned char* p_;
   const unsigned char* end_;
   std::size_t depth_ = 0;
-  std::string key_buffer_;  // a key that had escapes, unescaped
+  std::string key_buffer_;   // a key that had escapes, unescaped
+  std::string text_buffer_;  // the same for text()
 };
 
 template <class Member>

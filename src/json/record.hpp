@@ -67,6 +67,22 @@ constexpr std::string_view name_of() {
   return qel_record_name(static_cast<const T*>(nullptr));
 }
 
+// The names of a record's fields, in list order.
+template <Record T>
+inline constexpr auto field_names =
+    std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields_of<T>());
+
+// The position of `key` in T's field list, or the list's length. Names of
+// another length or first letter are passed over without a compare.
+template <Record T>
+std::size_t field_position(std::string_view key) {
+  const auto& names = field_names<T>;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) return i;
+  }
+  return names.size();
+}
+
 // Collects the `$defs` of nested input records while a schema is built.
 struct SchemaBuilder {
   Value defs = Value::object();
@@ -314,7 +330,7 @@ struct Codec<T> {
     constexpr std::size_t n = std::tuple_size_v<decltype(fields_of<T>())>;
     bool seen[n] = {};
     bool members_read = r.object([&](std::string_view key) {
-      std::size_t i = field_index(key);
+      std::size_t i = field_position<T>(key);
       if (i == n) return r.skip();
       if (std::exchange(seen[i], true)) return false;
       return kFieldReaders[i](r, out);
@@ -373,17 +389,6 @@ struct Codec<T> {
     std::apply([&](const auto&... f) { ((f.name == key && found == std::tuple_size_v<Fields> ? found = index : 0, ++index), ...); },
                fields);
     return found;
-  }
-
-  // The position of `key` in the field list, or the list's length. Names of
-  // another length or first letter are passed over without a compare.
-  static std::size_t field_index(std::string_view key) {
-    static constexpr auto names =
-        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields_of<T>());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) return i;
-    }
-    return names.size();
   }
 
   template <std::size_t I>

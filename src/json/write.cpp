@@ -122,12 +122,17 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 void write_json_as_string(std::string& out, std::string_view json) {
+  out += '"';
+  append_json_escaped(out, json);
+  out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view json) {
   // Worst case every byte doubles; the string is sized once, filled by
   // pointer, then cut to what was written.
   std::size_t start = out.size();
-  out.resize(start + 2 * json.size() + 2);
+  out.resize(start + 2 * json.size());
   char* o = out.data() + start;
-  *o++ = '"';
   const char *p = json.data(), *end = p + json.size();
   while (p < end) {
 #if defined(QEL_JSON_SSE2)
@@ -153,7 +158,6 @@ void write_json_as_string(std::string& out, std::string_view json) {
     if (c == '"' || c == '\\') *o++ = '\\';
     *o++ = c;
   }
-  *o++ = '"';
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
 

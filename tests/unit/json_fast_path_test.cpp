@@ -1,9 +1,10 @@
-// The fast path (json::read: straight from the text into the record) against
-// the slow path it stands in for (json::parse, then json::decode). Answers
-// take the fast path first and fall back to the slow one whenever it gives
-// up, so one rule keeps every output the same: whatever the fast path
-// accepts, the slow path accepts too, with the same record. And it must
-// accept the ordinary answers, or nothing gets faster.
+// The fast paths against the slow path they stand in for (json::parse, then
+// json::decode): json::read straight from the text into the record, and
+// json::Rendered, from the text straight to the record's written form.
+// Answers take a fast path first and fall back to the slow one whenever it
+// gives up, so one rule keeps every output the same: whatever a fast path
+// accepts, the slow path accepts too, with the same record written the same
+// way. And they must accept the ordinary answers, or nothing gets faster.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "json/enums.hpp"
 #include "json/lenient.hpp"
 #include "json/record.hpp"
+#include "json/rendered.hpp"
 
 namespace {
 
@@ -80,11 +82,26 @@ std::optional<std::string> fast(const std::string& text) {
   return qel::json::encode(*read);
 }
 
-// The rule: when fast accepts, slow accepts with the same record.
+// The rendered form turned back into compact JSON, to compare with the others.
+template <class T>
+std::optional<std::string> rendered(const std::string& text) {
+  auto read = qel::json::read<qel::json::Rendered<T>>(text);
+  if (!read) return std::nullopt;
+  std::string unescaped = qel::json::unescape_rendered(read->escaped);
+  std::string again;
+  qel::json::append_json_escaped(again, unescaped);
+  EXPECT_EQ(again, read->escaped) << "not an escaped form: " << read->escaped;
+  return unescaped;
+}
+
+// The rule: when a fast path accepts, slow accepts with the same record.
 template <class T>
 void expect_fast_agrees(const std::string& text) {
   if (auto fast_text = fast<T>(text)) {
     EXPECT_EQ(*fast_text, slow<T>(text)) << "input: " << text;
+  }
+  if (auto rendered_text = rendered<T>(text)) {
+    EXPECT_EQ(*rendered_text, slow<T>(text)) << "rendered, input: " << text;
   }
 }
 
@@ -93,6 +110,9 @@ void expect_fast_accepts(const std::string& text) {
   auto fast_text = fast<T>(text);
   ASSERT_TRUE(fast_text) << "fast path gave up on " << text << "\nslow path: " << slow<T>(text);
   EXPECT_EQ(*fast_text, slow<T>(text)) << "input: " << text;
+  auto rendered_text = rendered<T>(text);
+  ASSERT_TRUE(rendered_text) << "rendering gave up on " << text;
+  EXPECT_EQ(*rendered_text, slow<T>(text)) << "rendered, input: " << text;
 }
 
 // Puts a JSON value into each place of a Probe where one can stand: every
@@ -226,6 +246,7 @@ TEST(JsonFastPath, GivesUpOnRepeatedFieldsAndMissingOnes) {
   };
   for (const char* text : refused) {
     EXPECT_FALSE(fast<Probe>(text)) << text;
+    EXPECT_FALSE(rendered<Probe>(text)) << text;
     EXPECT_TRUE(slow<Probe>(text).starts_with("decode error: ")) << text;
   }
 }
@@ -241,6 +262,7 @@ TEST(JsonFastPath, HoldsTheSameNestingLimit) {
     for (const auto& text : {in_unknown, in_any}) {
       expect_fast_agrees<Probe>(text);
       EXPECT_EQ(fast<Probe>(text).has_value(), depth <= qel::json::kMaxDepth) << "depth " << depth;
+      EXPECT_EQ(rendered<Probe>(text).has_value(), depth <= qel::json::kMaxDepth) << "depth " << depth;
     }
   }
 }
@@ -272,7 +294,7 @@ TEST(JsonFastPath, AgreesOnDamagedAnswers) {
       if (text.empty()) text = "{";
     }
     expect_fast_agrees<Probe>(text);
-    if (fast<Probe>(text)) ++accepted;
+    if (fast<Probe>(text) && rendered<Probe>(text)) ++accepted;
     if (HasFailure()) return;
   }
   // Some damage leaves a valid answer; the rule was then checked on success too.

@@ -1,0 +1,231 @@
+#pragma once
+// An answer the server only shows and never looks into. Rendered<T> holds
+// T's compact JSON, exactly as json::encode writes it, already escaped as
+// the inside of a JSON string: the form in which a tool result carries it.
+//
+// It is made from the platform's text in one pass, without building T: each
+// value goes from the text straight to its written form, and a record's
+// members are gathered in a scratch buffer, one per record nesting level,
+// then written in field-list order. The field lists stay the one
+// description; what a record accepts is what Codec<T>::read accepts:
+//
+//   - null, like absence, leaves an optional field out;
+//   - an unknown key is skipped, a known key seen twice is a failure;
+//   - a missing field that is not optional is a failure;
+//   - strings without escapes are copied as they are (the reader has
+//     checked them: they hold nothing that needs escaping), any other value
+//     is read through its Codec and written through it.
+//
+// On any failure the caller's slow path (json::parse and Codec::decode of
+// Rendered<T>, which decodes T and writes it) takes over and words the
+// fault, as for every answer read through a Reader.
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/render_buffer.hpp"
+
+namespace qel::json {
+
+template <class T>
+struct Rendered {
+  std::string escaped;  // T's compact JSON, quotes and backslashes escaped, without surrounding quotes
+};
+
+// The compact JSON text of an escaped form (the inverse of append_json_escaped).
+std::string unescape_rendered(std::string_view escaped);
+
+// A string value in escaped form: the string as json::write_string writes
+// it, escaped again. `plain` text (see Reader::text) needs neither.
+void append_rendered_text(RenderBuffer& out, std::string_view text, bool plain);
+// Compact JSON text in escaped form.
+void append_rendered_json(RenderBuffer& out, std::string_view compact);
+
+// One answer on its way from text to escaped JSON.
+class Renderer {
+ public:
+  explicit Renderer(Reader& reader) : reader_(reader) {}
+
+  Reader& reader() { return reader_; }
+
+  // The scratch buffer of the record being written, emptied; records
+  // inside it use the next one.
+  RenderBuffer& enter_record() {
+    if (level_ == scratch_.size()) scratch_.emplace_back();
+    RenderBuffer& s = scratch_[level_++];
+    s.clear();
+    return s;
+  }
+  void leave_record() { --level_; }
+
+ private:
+  Reader& reader_;
+  std::deque<RenderBuffer> scratch_;  // a deque: references stay valid as it grows
+  std::size_t level_ = 0;
+};
+
+template <class M>
+inline constexpr bool is_std_optional = false;
+template <class M>
+inline constexpr bool is_std_optional<std::optional<M>> = true;
+
+// How a value of M is written: through its Codec, unless a specialization
+// below does it without building the value.
+template <class M>
+struct Render {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    M value{};
+    if (!Codec<M>::read(r.reader(), value)) return false;
+    std::string compact;
+    Codec<M>::encode(compact, value);
+    append_rendered_json(out, compact);
+    return true;
+  }
+};
+
+template <>
+struct Render<std::string> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    std::string_view text;
+    bool plain;
+    if (!r.reader().text(text, plain)) return false;
+    append_rendered_text(out, text, plain);
+    return true;
+  }
+};
+
+template <class T>
+struct Render<std::vector<T>> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    out.put('[');
+    bool first = true;
+    bool ok = r.reader().array([&] {
+      if (!std::exchange(first, false)) out.put(',');
+      return Render<T>::run(r, out);
+    });
+    out.put(']');
+    return ok;
+  }
+};
+
+template <Record T>
+struct Render<T> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    constexpr std::size_t n = field_names<T>.size();
+    RenderBuffer& scratch = r.enter_record();
+    bool seen[n] = {}, present[n] = {};
+    std::size_t begin[n] = {}, end[n] = {};
+    bool members_read = r.reader().object([&](std::string_view key) {
+      std::size_t i = field_position<T>(key);
+      if (i == n) return r.reader().skip();
+      if (std::exchange(seen[i], true)) return false;
+      begin[i] = scratch.size();
+      if (!kMembers[i](r, scratch, present[i])) return false;
+      end[i] = scratch.size();
+      return true;
+    });
+    bool complete = members_read;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((complete = complete && (seen[index] ||
+                                    is_optional_field<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>>()),
+            ++index),
+           ...);
+        },
+        fields_of<T>());
+    if (complete) {
+      // Members in field-list order, each after its name piece: the first
+      // without the comma that the others take.
+      static const auto pieces = name_pieces();
+      out.put('{');
+      bool first = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!present[i]) continue;
+        out.put(std::string_view(pieces[i]).substr(std::exchange(first, false) ? 1 : 0));
+        out.put(scratch.view(begin[i], end[i]));
+      }
+      out.put('}');
+    }
+    r.leave_record();
+    return complete;
+  }
+
+ private:
+  // `,\"name\":` for each field, as a member is written in escaped form.
+  static std::array<std::string, field_names<T>.size()> name_pieces() {
+    std::array<std::string, field_names<T>.size()> pieces;
+    for (std::size_t i = 0; i < pieces.size(); ++i) pieces[i] = ",\\\"" + std::string(field_names<T>[i]) + "\\\":";
+    return pieces;
+  }
+
+  // Writes the member's value, or sets `present` false when the record
+  // leaves it out (null, or a Codec that says it is absent).
+  template <class M>
+  static bool member(Renderer& r, RenderBuffer& out, bool& present) {
+    present = true;
+    if constexpr (is_std_optional<M>) {
+      if (r.reader().peek() == Reader::Kind::Null) {
+        present = false;
+        return r.reader().null();
+      }
+      return Render<typename M::value_type>::run(r, out);
+    } else if constexpr (requires(const M& m) { Codec<M>::present(m); }) {
+      M value{};
+      if (!Codec<M>::read(r.reader(), value)) return false;
+      present = Codec<M>::present(value);
+      if (present) {
+        std::string compact;
+        Codec<M>::encode(compact, value);
+        append_rendered_json(out, compact);
+      }
+      return true;
+    } else {
+      return Render<M>::run(r, out);
+    }
+  }
+
+  template <std::size_t I>
+  static bool member_at(Renderer& r, RenderBuffer& out, bool& present) {
+    static constexpr auto pointer = std::get<I>(fields_of<T>()).member;
+    return member<std::remove_cvref_t<decltype(std::declval<T&>().*pointer)>>(r, out, present);
+  }
+
+  static constexpr auto kMembers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Renderer&, RenderBuffer&, bool&), sizeof...(I)>{&member_at<I>...};
+  }
+  (std::make_index_sequence<std::tuple_size_v<decltype(fields_of<T>())>>{});
+};
+
+template <class T>
+struct Codec<Rendered<T>> {
+  // Straight from the text; json::read checks that nothing follows.
+  static bool read(Reader& reader, Rendered<T>& out) {
+    Renderer renderer(reader);
+    RenderBuffer text;
+    // Answers come out about two thirds as long as they came in.
+    text.reserve(reader.remaining() * 3 / 4);
+    if (!Render<T>::run(renderer, text)) return false;
+    out.escaped = text.take();
+    return true;
+  }
+  // The slow path: the value decoded as T, then written.
+  static bool decode(const Value& v, Rendered<T>& out, DecodeError& err) {
+    T value{};
+    if (!Codec<T>::decode(v, value, err)) return false;
+    std::string compact;
+    Codec<T>::encode(compact, value);
+    RenderBuffer text;
+    append_rendered_json(text, compact);
+    out.escaped = text.take();
+    return true;
+  }
+};
+
+}  // namespace qel::json
