@@ -137,13 +137,18 @@ QEL_FIELDS(GetBuildLogsQuery, createTime, endTime, event, page, page_size, sha, 
 
 // ---- endpoints --------------------------------------------------------------
 
-ApiResult<BuildLogsResult> get_build_logs(const ApiClient& api, std::string_view repo, const GetBuildLogsQuery& q);
-ApiResult<BuildStageResult> get_build_stage(const ApiClient& api, std::string_view repo, std::string_view sn,
-                                            std::string_view pipeline_id, std::string_view stage_id);
-ApiResult<BuildStatusResult> get_build_status(const ApiClient& api, std::string_view repo, std::string_view sn);
-ApiResult<BuildResult> start_build(const ApiClient& api, std::string_view repo, const StartBuildRequest& body);
-ApiResult<BuildResult> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn);
-ApiResult<BuildCommonResult> delete_build_logs(const ApiClient& api, std::string_view repo, std::string_view sn);
+ApiResult<json::Rendered<BuildLogsResult>> get_build_logs(const ApiClient& api, std::string_view repo,
+                                                          const GetBuildLogsQuery& q);
+ApiResult<json::Rendered<BuildStageResult>> get_build_stage(const ApiClient& api, std::string_view repo,
+                                                            std::string_view sn, std::string_view pipeline_id,
+                                                            std::string_view stage_id);
+ApiResult<json::Rendered<BuildStatusResult>> get_build_status(const ApiClient& api, std::string_view repo,
+                                                              std::string_view sn);
+ApiResult<json::Rendered<BuildResult>> start_build(const ApiClient& api, std::string_view repo,
+                                                   const StartBuildRequest& body);
+ApiResult<json::Rendered<BuildResult>> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn);
+ApiResult<json::Rendered<BuildCommonResult>> delete_build_logs(const ApiClient& api, std::string_view repo,
+                                                               std::string_view sn);
 // The runner's log as text, never decoded: it is whatever the runner wrote.
 ApiResult<std::string> download_runner_log(const ApiClient& api, std::string_view repo, std::string_view pipeline_id);
 

@@ -7,7 +7,9 @@
 //
 // GETs are retried on transport failures and 5xx answers (100, 500, 1000 ms);
 // every other method is sent once. A 2xx body is decoded into the answer
-// type; anything else becomes an ApiError.
+// type; anything else becomes an ApiError. An answer that tools only show is
+// asked for as json::Rendered<Record>: it is checked against the record and
+// written out in one pass, never built.
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "api/url.hpp"
 #include "json/lenient.hpp"
 #include "json/record.hpp"
+#include "json/rendered.hpp"
 
 namespace qel::api {
 

@@ -82,8 +82,8 @@ struct QueryKnowledgeBaseRequest {
 };
 QEL_FIELDS(QueryKnowledgeBaseRequest, metadata_filtering_conditions, query, score_threshold, top_k)
 
-ApiResult<KnowledgeBaseInfoRes> get_knowledge_base_info(const ApiClient& api, std::string_view repo);
-ApiResult<std::vector<QueryKnowledgeBaseRes>> query_knowledge_base(const ApiClient& api, std::string_view repo,
-                                                                   const QueryKnowledgeBaseRequest& body);
+ApiResult<json::Rendered<KnowledgeBaseInfoRes>> get_knowledge_base_info(const ApiClient& api, std::string_view repo);
+ApiResult<json::Rendered<std::vector<QueryKnowledgeBaseRes>>> query_knowledge_base(
+    const ApiClient& api, std::string_view repo, const QueryKnowledgeBaseRequest& body);
 
 }  // namespace qel::api

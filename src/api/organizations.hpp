@@ -65,10 +65,10 @@ struct ListSubGroupsQuery {
 };
 QEL_FIELDS(ListSubGroupsQuery, search, page, page_size)
 
-ApiResult<std::vector<OrganizationAccess>> list_groups(const ApiClient& api, const ListGroupsQuery& q);
-ApiResult<std::vector<OrganizationUnion>> list_sub_groups(const ApiClient& api, std::string_view group,
-                                                          const ListSubGroupsQuery& q);
-ApiResult<OrganizationAccess> get_group(const ApiClient& api, std::string_view group);
+ApiResult<json::Rendered<std::vector<OrganizationAccess>>> list_groups(const ApiClient& api, const ListGroupsQuery& q);
+ApiResult<json::Rendered<std::vector<OrganizationUnion>>> list_sub_groups(const ApiClient& api, std::string_view group,
+                                                                          const ListSubGroupsQuery& q);
+ApiResult<json::Rendered<OrganizationAccess>> get_group(const ApiClient& api, std::string_view group);
 ApiResult<json::AnyJson> create_group(const ApiClient& api, const CreateGroupRequest& body);
 
 }  // namespace qel::api

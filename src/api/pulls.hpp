@@ -116,16 +116,20 @@ struct ListPullCommentsQuery {
 };
 QEL_FIELDS(ListPullCommentsQuery, page, page_size)
 
-ApiResult<std::vector<PullRequest>> list_pulls(const ApiClient& api, std::string_view repo, const ListPullsQuery& q);
-ApiResult<Pull> get_pull(const ApiClient& api, std::string_view repo, std::int64_t number);
-ApiResult<Pull> create_pull(const ApiClient& api, std::string_view repo, const CreatePullRequest& body);
-ApiResult<Pull> update_pull(const ApiClient& api, std::string_view repo, std::int64_t number,
-                            const UpdatePullRequest& body);
-ApiResult<MergePullResponse> merge_pull(const ApiClient& api, std::string_view repo, std::int64_t number,
-                                        const MergePullRequest& body);
-ApiResult<std::vector<PullRequestComment>> list_pull_comments(const ApiClient& api, std::string_view repo,
-                                                              std::int64_t number, const ListPullCommentsQuery& q);
-ApiResult<PullRequestComment> create_pull_comment(const ApiClient& api, std::string_view repo, std::int64_t number,
-                                                  const CreatePullCommentRequest& body);
+ApiResult<json::Rendered<std::vector<PullRequest>>> list_pulls(const ApiClient& api, std::string_view repo,
+                                                               const ListPullsQuery& q);
+ApiResult<json::Rendered<Pull>> get_pull(const ApiClient& api, std::string_view repo, std::int64_t number);
+ApiResult<json::Rendered<Pull>> create_pull(const ApiClient& api, std::string_view repo, const CreatePullRequest& body);
+ApiResult<json::Rendered<Pull>> update_pull(const ApiClient& api, std::string_view repo, std::int64_t number,
+                                            const UpdatePullRequest& body);
+ApiResult<json::Rendered<MergePullResponse>> merge_pull(const ApiClient& api, std::string_view repo,
+                                                        std::int64_t number, const MergePullRequest& body);
+ApiResult<json::Rendered<std::vector<PullRequestComment>>> list_pull_comments(const ApiClient& api,
+                                                                              std::string_view repo,
+                                                                              std::int64_t number,
+                                                                              const ListPullCommentsQuery& q);
+ApiResult<json::Rendered<PullRequestComment>> create_pull_comment(const ApiClient& api, std::string_view repo,
+                                                                  std::int64_t number,
+                                                                  const CreatePullCommentRequest& body);
 
 }  // namespace qel::api

@@ -2,17 +2,18 @@
 
 namespace qel::api {
 
-ApiResult<WorkspaceListResult> list_workspaces(const ApiClient& api, const ListWorkspacesQuery& q) {
-  return api.get<WorkspaceListResult>(api.path("workspace/list"), query_string(q));
+ApiResult<json::Rendered<WorkspaceListResult>> list_workspaces(const ApiClient& api, const ListWorkspacesQuery& q) {
+  return api.get<json::Rendered<WorkspaceListResult>>(api.path("workspace/list"), query_string(q));
 }
 
-ApiResult<StartWorkspaceResult> start_workspace(const ApiClient& api, std::string_view repo,
-                                                const StartWorkspaceRequest& body) {
-  return api.send<StartWorkspaceResult>("POST", api.path("{}/-/workspace/start", repo), body);
+ApiResult<json::Rendered<StartWorkspaceResult>> start_workspace(const ApiClient& api, std::string_view repo,
+                                                                const StartWorkspaceRequest& body) {
+  return api.send<json::Rendered<StartWorkspaceResult>>("POST", api.path("{}/-/workspace/start", repo), body);
 }
 
-ApiResult<WorkspaceDeleteResult> delete_workspace(const ApiClient& api, const WorkspaceDeleteRequest& body) {
-  return api.send<WorkspaceDeleteResult>("POST", api.path("workspace/delete"), body);
+ApiResult<json::Rendered<WorkspaceDeleteResult>> delete_workspace(const ApiClient& api,
+                                                                  const WorkspaceDeleteRequest& body) {
+  return api.send<json::Rendered<WorkspaceDeleteResult>>("POST", api.path("workspace/delete"), body);
 }
 
 }  // namespace qel::api

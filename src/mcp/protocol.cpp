@@ -51,8 +51,14 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
   }
   // Error texts are short and must stay whole; only results are capped.
   if (max_output_bytes > 0 && !outcome->is_error && outcome->text.size() > max_output_bytes) {
-    outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
-    outcome->is_json = false;  // cut short and with a note: no longer JSON
+    if (outcome->escaped) {  // the limit counts the text, not its escapes
+      outcome->text = json::unescape_rendered(outcome->text);
+      outcome->escaped = false;
+    }
+    if (outcome->text.size() > max_output_bytes) {
+      outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
+      outcome->is_json = false;  // cut short and with a note: no longer JSON
+    }
   }
   return {call_result_line(id, *outcome, era == Era::Modern), era, 0, false, outcome->is_error};
 }

@@ -85,7 +85,11 @@ std::string call_result_line(std::string_view id, const tools::ToolOutcome& outc
   out += R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"result":{"content":[{"type":"text","text":)";
-  if (outcome.is_json) {
+  if (outcome.escaped) {
+    out += '"';
+    out += outcome.text;
+    out += '"';
+  } else if (outcome.is_json) {
     json::write_json_as_string(out, outcome.text);
   } else {
     json::write_string(out, outcome.text);

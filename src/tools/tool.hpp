@@ -20,6 +20,7 @@
 
 #include "api/client.hpp"
 #include "json/record.hpp"
+#include "json/rendered.hpp"
 
 namespace qel::tools {
 
@@ -31,6 +32,9 @@ struct ToolOutcome {
   // The text is compact JSON from our own writer, so writing it into the
   // answer only has quotes and backslashes to escape.
   bool is_json = false;
+  // The text is such JSON with those already escaped (json::Rendered): it
+  // goes into the answer between quotes as it is.
+  bool escaped = false;
 };
 
 // Success renders the decoded answer as compact JSON; failure its error text.
@@ -38,6 +42,13 @@ template <class T>
 ToolOutcome render(const api::ApiResult<T>& result) {
   if (!result) return {result.error().display(), true};
   return {json::encode(*result), false, true};
+}
+
+// The same for an answer rendered straight from the platform's text.
+template <class T>
+ToolOutcome render(api::ApiResult<json::Rendered<T>>&& result) {
+  if (!result) return {result.error().display(), true};
+  return {std::move(*result).escaped, false, true, true};
 }
 
 // Success is a fixed confirmation; the answer itself is not shown.

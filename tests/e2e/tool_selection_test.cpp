@@ -276,6 +276,11 @@ TEST(ToolSelection, OutputCapCutsResultsAtACharacterBoundaryButNeverErrors) {
   mock.on("GET", "/g/r", {{.body = R"({"description":")" + chinese + R"("})"}});
   mock.on("GET", "/g/gone", {{.status = 404, .body = std::string(500, 'x')}});
   mock.on("GET", "/g/small", {{.body = R"({"name":"r"})"}});
+  // 138 bytes of result, but quotes written into the answer line take twice
+  // their room and more: the cap counts the result, so it stays whole.
+  std::string quotes;
+  for (int i = 0; i < 60; ++i) quotes += R"(\")";
+  mock.on("GET", "/g/quotes", {{.body = R"({"description":")" + quotes + R"("})"}});
   McpClient client(with(mock, {"--max-output-bytes", "150"}));
   client.initialize();
 
@@ -293,6 +298,9 @@ TEST(ToolSelection, OutputCapCutsResultsAtACharacterBoundaryButNeverErrors) {
                                         " more bytes not shown; narrow the arguments or fetch the rest page by page]");
 
   EXPECT_EQ(client.call_tool("qel_get_repository", R"({"repo":"g/small"})").text, R"({"name":"r"})");
+  auto whole = client.call_tool("qel_get_repository", R"({"repo":"g/quotes"})");
+  EXPECT_EQ(whole.text.size(), 138u);
+  EXPECT_EQ(whole.text, R"({"description":")" + quotes + R"("})");
   auto error = client.call_tool("qel_get_repository", R"({"repo":"g/gone"})");
   EXPECT_TRUE(error.is_error);
   EXPECT_EQ(error.text, std::string(500, 'x'));
