@@ -99,11 +99,6 @@ void unescape(std::string_view raw, std::string& out) {
 
 }  // namespace
 
-void Reader::skip_blanks() {
-  // Every blank is at most ' ', and answers are mostly without blanks.
-  while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-}
-
 bool Reader::take(char c) {
   skip_blanks();
   if (p_ == end_ || *p_ != static_cast<unsigned char>(c)) return false;

@@ -70,7 +70,11 @@ class Reader {
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
  private:
-  void skip_blanks();
+  // Called before every token, so kept inline. Every blank is at most ' ',
+  // and answers are mostly without blanks.
+  void skip_blanks() {
+    while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
   // Skips blanks and takes `c` if it comes next.
   bool take(char c);
   // Takes an opening or closing bracket, keeping count of the nesting.
