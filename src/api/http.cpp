@@ -168,6 +168,16 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Room for a body of the announced length, so that a large answer is not
+// copied each time it outgrows its buffer (and held twice while it is).
+// The length is only a hint, and one beyond reason is not taken at its word.
+void reserve_body(Transfer& t, std::string_view length) {
+  constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+  std::size_t n = 0;
+  auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (error == std::errc() && end == length.data() + length.size() && n <= kMaxReserve) t.response.body.reserve(n);
+}
+
 // A final answer is one libcurl will not follow: anything but a redirect
 // with a Location to go to.
 bool is_final(const Transfer& t) {
@@ -209,6 +219,7 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return size * count;
   std::string_view name = line.substr(0, colon);
   if (header_name_is(name, "location")) t.location = true;
+  if (header_name_is(name, "content-length")) reserve_body(t, trim(line.substr(colon + 1)));
   if (header_name_is(name, "x-trace-id")) {
     std::string_view value = trim(line.substr(colon + 1));
     if (printable_header_value(value)) {
