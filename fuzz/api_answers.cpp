@@ -5,7 +5,9 @@
 // in fuzz/corpus/api_answers/ start with the index of their type in
 // kDecoders and are named after it.
 //
-// What a tool shows is JSON that decodes back into the same record.
+// What a tool shows is JSON that decodes back into the same record, and the
+// rendered form that tools take (json::Rendered<T>) is that same JSON,
+// escaped, or the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,11 +33,16 @@ using api::ApiClient;
 template <class T>
 void decode_and_show(std::string_view body) {
   auto decoded = ApiClient::decode_body<T>(body);
+  auto rendered = ApiClient::decode_body<json::Rendered<T>>(body);
+  FUZZ_CHECK(rendered.has_value() == decoded.has_value(), std::string(body));
   if (!decoded) {
-    (void)decoded.error().display();
+    FUZZ_CHECK(rendered.error().display() == decoded.error().display(), rendered.error().display());
     return;
   }
   const std::string shown = json::encode(*decoded);
+  std::string escaped;
+  json::append_json_escaped(escaped, shown);
+  FUZZ_CHECK(rendered->escaped == escaped, shown + "\n  rendered as " + rendered->escaped);
   auto again = ApiClient::decode_body<T>(shown);
   FUZZ_CHECK(again, shown + "\n  " + (again ? std::string() : again.error().display()));
   FUZZ_CHECK(json::encode(*again) == shown, shown + "\n  became " + json::encode(*again));
