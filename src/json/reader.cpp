@@ -65,6 +65,20 @@ void append_utf8(std::string& out, unsigned long cp) {
   }
 }
 
+// Whether [p, end) is well-formed UTF-8.
+bool whole_utf8(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+    } else if (std::size_t n = utf8_sequence(p, end)) {
+      p += n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Unescapes the inside of a string that raw_string already checked.
 void unescape(std::string_view raw, std::string& out) {
   out.clear();
@@ -98,25 +112,6 @@ void unescape(std::string_view raw, std::string& out) {
 }
 
 }  // namespace
-
-bool Reader::take(char c) {
-  skip_blanks();
-  if (p_ == end_ || *p_ != static_cast<unsigned char>(c)) return false;
-  ++p_;
-  return true;
-}
-
-bool Reader::open(char bracket) {
-  if (depth_ >= kMaxDepth || !take(bracket)) return false;
-  ++depth_;
-  return true;
-}
-
-bool Reader::close(char bracket) {
-  if (!take(bracket)) return false;
-  --depth_;
-  return true;
-}
 
 Reader::Kind Reader::peek() {
   skip_blanks();
@@ -205,8 +200,9 @@ bool Reader::raw_string(std::string_view& raw, bool& escaped) {
   if (!take('"')) return false;
   const unsigned char* start = p_;
   escaped = false;
+  bool multibyte = false;
   for (;;) {
-    p_ = skip_plain(p_, end_);
+    p_ = skip_text(p_, end_, multibyte);
     if (p_ == end_) return false;
     unsigned char c = *p_;
     if (c == '"') {
@@ -216,14 +212,13 @@ bool Reader::raw_string(std::string_view& raw, bool& escaped) {
       if (n == 0) return false;
       escaped = true;
       p_ += n;
-    } else if (c >= 0x80) {
-      std::size_t n = utf8_sequence(p_, end_);
-      if (n == 0) return false;
-      p_ += n;
     } else {
       return false;  // a control character
     }
   }
+  // The text between the quotes, escapes included (they are ASCII), must be
+  // UTF-8; a sequence cut short by the closing quote is not.
+  if (multibyte && !whole_utf8(start, p_)) return false;
   raw = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
   ++p_;
   return true;

@@ -75,11 +75,25 @@ class Reader {
   void skip_blanks() {
     while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  // Skips blanks and takes `c` if it comes next.
-  bool take(char c);
+  // Skips blanks and takes `c` if it comes next. Like skip_blanks, inline:
+  // every separator and bracket goes through it.
+  bool take(char c) {
+    skip_blanks();
+    if (p_ == end_ || *p_ != static_cast<unsigned char>(c)) return false;
+    ++p_;
+    return true;
+  }
   // Takes an opening or closing bracket, keeping count of the nesting.
-  bool open(char bracket);
-  bool close(char bracket);
+  bool open(char bracket) {
+    if (depth_ >= kMaxDepth || !take(bracket)) return false;
+    ++depth_;
+    return true;
+  }
+  bool close(char bracket) {
+    if (!take(bracket)) return false;
+    --depth_;
+    return true;
+  }
   // The bytes between the quotes of the next string, checked; `escaped`
   // tells whether they hold a backslash escape.
   bool raw_string(std::string_view& raw, bool& escaped);

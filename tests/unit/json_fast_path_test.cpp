@@ -224,6 +224,15 @@ TEST(JsonFastPath, NeverAcceptsWhatTheSlowPathRefuses) {
       "\"\xc3\"", "\"\xe4\xb8\"", "\"\xed\xa0\x80\"", "\"\xef\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"",
       "\"\xe0\x9f\xbf\"", "\"\xf0\x8f\xbf\xbf\"", "\xef\xbb\xbf" "1", "1 2", "\v1", "\f1", "\xc2\xa0" "1",
       "/*c*/1", "[1]]", "{}}",
+      // Long strings, whose bytes are checked sixteen at a time: a bad byte
+      // in a block before the closing quote's, and a sequence the quote cuts.
+      "\"" + std::string(20, 'a') + "\xff" + std::string(20, 'b') + "\"",
+      "\"" + std::string(17, 'a') + "\xe4\xb8\xad\xe4\xb8" + std::string(20, 'b') + "\"",
+      [] {
+        std::string text = "\"";
+        for (int i = 0; i < 20; ++i) text += "中";
+        return text + "\xe4\xb8\"";
+      }(),
   };
   for (const auto& value : values) {
     for (const auto& text : probes_holding(value)) expect_fast_agrees<Probe>(text);
