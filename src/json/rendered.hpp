@@ -19,6 +19,7 @@
 // On any failure the caller's slow path (json::parse and Codec::decode of
 // Rendered<T>, which decodes T and writes it) takes over and words the
 // fault, as for every answer read through a Reader.
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ class Renderer {
   // The scratch buffer of the record being written, emptied; records
   // inside it use the next one.
   RenderBuffer& enter_record() {
-    if (level_ == scratch_.size()) scratch_.emplace_back();
+    if (level_ == scratch_.size()) scratch_.emplace_back().reserve(kScratchStart);
     RenderBuffer& s = scratch_[level_++];
     s.clear();
     return s;
@@ -65,6 +66,9 @@ class Renderer {
   void leave_record() { --level_; }
 
  private:
+  // Room a record's members start with: most records fit.
+  static constexpr std::size_t kScratchStart = 2048;
+
   Reader& reader_;
   std::deque<RenderBuffer> scratch_;  // a deque: references stay valid as it grows
   std::size_t level_ = 0;
@@ -85,6 +89,21 @@ struct Render {
     std::string compact;
     Codec<M>::encode(compact, value);
     append_rendered_json(out, compact);
+    return true;
+  }
+};
+
+// Numbers and booleans are written as they are: their text has nothing to
+// escape.
+template <class M>
+  requires std::is_same_v<M, bool> || std::is_same_v<M, std::int64_t> || std::is_same_v<M, double>
+struct Render<M> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    M value{};
+    if (!Codec<M>::read(r.reader(), value)) return false;
+    std::string text;
+    Codec<M>::encode(text, value);
+    out.put(text);
     return true;
   }
 };
