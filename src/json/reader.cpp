@@ -129,7 +129,10 @@ Reader::Kind Reader::peek() {
 bool Reader::literal(std::string_view word) {
   skip_blanks();
   if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
-  if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
+  // Words are four or five letters: compared here rather than by a call.
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (p_[i] != static_cast<unsigned char>(word[i])) return false;
+  }
   p_ += word.size();
   return true;
 }

@@ -73,12 +73,17 @@ inline constexpr auto field_names =
     std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields_of<T>());
 
 // The position of `key` in T's field list, or the list's length. Names of
-// another length or first letter are passed over without a compare.
+// another length or first letter are passed over; the rest of a name (a few
+// letters) is compared here rather than by a call.
 template <Record T>
 std::size_t field_position(std::string_view key) {
   const auto& names = field_names<T>;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == key.size() && names[i][0] == key[0] && names[i] == key) return i;
+    const std::string_view name = names[i];
+    if (name.size() != key.size() || name[0] != key[0]) continue;
+    std::size_t k = 1;
+    while (k < name.size() && name[k] == key[k]) ++k;
+    if (k == name.size()) return i;
   }
   return names.size();
 }

@@ -40,8 +40,10 @@ class RenderBuffer {
 
  private:
   void make_room(std::size_t n) {
-    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n + 256));
+    if (text_.size() - used_ < n) grow(n);
   }
+  // Out of line, so that the common case above stays small enough to inline.
+  [[gnu::noinline]] void grow(std::size_t n) { text_.resize(std::max(2 * text_.size(), used_ + n + 256)); }
 
   // A copy of up to 16 bytes in two overlapping moves, which the compiler
   // does inline; longer ones go to memcpy.
