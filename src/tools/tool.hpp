@@ -37,14 +37,8 @@ struct ToolOutcome {
   bool escaped = false;
 };
 
-// Success renders the decoded answer as compact JSON; failure its error text.
-template <class T>
-ToolOutcome render(const api::ApiResult<T>& result) {
-  if (!result) return {result.error().display(), true};
-  return {json::encode(*result), false, true};
-}
-
-// The same for an answer rendered straight from the platform's text.
+// Success shows the answer as compact JSON, rendered straight from the
+// platform's text (endpoints return json::Rendered); failure its error text.
 template <class T>
 ToolOutcome render(api::ApiResult<json::Rendered<T>>&& result) {
   if (!result) return {result.error().display(), true};
