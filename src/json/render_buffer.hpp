@@ -2,9 +2,11 @@
 // The text a rendered answer is written into. An answer is thousands of
 // small pieces (quotes, field names, short strings), and std::string's
 // append costs a capacity check and a library call per piece, which was
-// most of the time spent writing. Here room is made once per piece and short
-// pieces are copied inline.
-#include <algorithm>
+// most of the time spent writing. Here pieces are copied inline into a chunk
+// inside the buffer, which goes into the string in one append when it fills.
+// The string only ever grows by appends, so the room it reserves ahead is
+// not touched (and for a large answer not resident) until it is written.
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -15,35 +17,54 @@ namespace qel::json {
 
 class RenderBuffer {
  public:
-  std::size_t size() const { return used_; }
-  void clear() { used_ = 0; }
-  void reserve(std::size_t n) { make_room(n); }
-  std::string_view view(std::size_t from, std::size_t to) const { return {text_.data() + from, to - from}; }
+  RenderBuffer() = default;
+  RenderBuffer(const RenderBuffer&) = delete;
+  RenderBuffer& operator=(const RenderBuffer&) = delete;
+
+  std::size_t size() const { return text_.size() + in_chunk_; }
+  void clear() {
+    text_.clear();
+    in_chunk_ = 0;
+  }
+  void reserve(std::size_t n) { text_.reserve(n); }
+  // The bytes [from, to) written so far; valid until the next put.
+  std::string_view view(std::size_t from, std::size_t to) {
+    if (from >= text_.size()) return {chunk_.data() + (from - text_.size()), to - from};
+    if (to > text_.size()) flush();
+    return {text_.data() + from, to - from};
+  }
 
   void put(char c) {
-    make_room(1);
-    text_[used_++] = c;
+    if (in_chunk_ == kChunk) flush();
+    chunk_[in_chunk_++] = c;
   }
   void put(std::string_view s) {
-    make_room(s.size());
-    copy(text_.data() + used_, s.data(), s.size());
-    used_ += s.size();
+    if (kChunk - in_chunk_ < s.size()) {
+      flush();
+      if (s.size() >= kChunk) {
+        text_.append(s);
+        return;
+      }
+    }
+    copy(chunk_.data() + in_chunk_, s.data(), s.size());
+    in_chunk_ += s.size();
   }
+
   // The written text, leaving the buffer empty.
   std::string take() {
-    text_.resize(used_);
-    used_ = 0;
-    return std::move(text_);
+    flush();
+    std::string text = std::move(text_);
+    clear();
+    return text;
   }
-  // Appended to `out`, which keeps its own text before it.
-  void append_to(std::string& out) const { out.append(text_.data(), used_); }
 
  private:
-  void make_room(std::size_t n) {
-    if (text_.size() - used_ < n) grow(n);
+  static constexpr std::size_t kChunk = 4096;
+
+  void flush() {
+    text_.append(chunk_.data(), in_chunk_);
+    in_chunk_ = 0;
   }
-  // Out of line, so that the common case above stays small enough to inline.
-  [[gnu::noinline]] void grow(std::size_t n) { text_.resize(std::max(2 * text_.size(), used_ + n + 256)); }
 
   // A copy of up to 16 bytes in two overlapping moves, which the compiler
   // does inline; longer ones go to memcpy.
@@ -61,8 +82,9 @@ class RenderBuffer {
     }
   }
 
-  std::string text_;  // its size is the room; the first used_ bytes are written
-  std::size_t used_ = 0;
+  std::string text_;
+  std::array<char, kChunk> chunk_;  // the latest pieces, not yet in text_
+  std::size_t in_chunk_ = 0;
 };
 
 }  // namespace qel::json

@@ -58,7 +58,7 @@ class Renderer {
   // The scratch buffer of the record being written, emptied; records
   // inside it use the next one.
   RenderBuffer& enter_record() {
-    if (level_ == scratch_.size()) scratch_.emplace_back().reserve(kScratchStart);
+    if (level_ == scratch_.size()) scratch_.emplace_back();
     RenderBuffer& s = scratch_[level_++];
     s.clear();
     return s;
@@ -66,8 +66,6 @@ class Renderer {
   void leave_record() { --level_; }
 
  private:
-  // Room a record's members start with: most records fit.
-  static constexpr std::size_t kScratchStart = 2048;
 
   Reader& reader_;
   std::deque<RenderBuffer> scratch_;  // a deque: references stay valid as it grows
@@ -139,13 +137,16 @@ struct Render<T> {
     constexpr std::size_t n = field_names<T>.size();
     RenderBuffer& scratch = r.enter_record();
     bool seen[n] = {}, present[n] = {};
+    // Where each member's written value is: a plain string's text in the
+    // answer itself (`direct`), anything else in the scratch buffer.
+    std::string_view direct[n] = {};
     std::size_t begin[n] = {}, end[n] = {};
     bool members_read = r.reader().object([&](std::string_view key) {
       std::size_t i = field_position<T>(key);
       if (i == n) return r.reader().skip();
       if (std::exchange(seen[i], true)) return false;
       begin[i] = scratch.size();
-      if (!kMembers[i](r, scratch, present[i])) return false;
+      if (!kMembers[i](r, scratch, present[i], direct[i])) return false;
       end[i] = scratch.size();
       return true;
     });
@@ -168,7 +169,13 @@ struct Render<T> {
       for (std::size_t i = 0; i < n; ++i) {
         if (!present[i]) continue;
         out.put(std::string_view(pieces[i]).substr(std::exchange(first, false) ? 1 : 0));
-        out.put(scratch.view(begin[i], end[i]));
+        if (direct[i].data()) {
+          out.put("\\\"");
+          out.put(direct[i]);
+          out.put("\\\"");
+        } else {
+          out.put(scratch.view(begin[i], end[i]));
+        }
       }
       out.put('}');
     }
@@ -185,11 +192,27 @@ struct Render<T> {
   }
 
   // Writes the member's value, or sets `present` false when the record
-  // leaves it out (null, or a Codec that says it is absent).
+  // leaves it out (null, or a Codec that says it is absent). A string
+  // without escapes is not copied here: `direct` is set to its text, which
+  // stays in the answer until the record is written.
   template <class M>
-  static bool member(Renderer& r, RenderBuffer& out, bool& present) {
+  static bool member(Renderer& r, RenderBuffer& out, bool& present, std::string_view& direct) {
     present = true;
-    if constexpr (is_std_optional<M>) {
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+      if (is_std_optional<M> && r.reader().peek() == Reader::Kind::Null) {
+        present = false;
+        return r.reader().null();
+      }
+      std::string_view text;
+      bool plain;
+      if (!r.reader().text(text, plain)) return false;
+      if (plain) {
+        direct = text;
+      } else {
+        append_rendered_text(out, text, false);
+      }
+      return true;
+    } else if constexpr (is_std_optional<M>) {
       if (r.reader().peek() == Reader::Kind::Null) {
         present = false;
         return r.reader().null();
@@ -211,13 +234,13 @@ struct Render<T> {
   }
 
   template <std::size_t I>
-  static bool member_at(Renderer& r, RenderBuffer& out, bool& present) {
+  static bool member_at(Renderer& r, RenderBuffer& out, bool& present, std::string_view& direct) {
     static constexpr auto pointer = std::get<I>(fields_of<T>()).member;
-    return member<std::remove_cvref_t<decltype(std::declval<T&>().*pointer)>>(r, out, present);
+    return member<std::remove_cvref_t<decltype(std::declval<T&>().*pointer)>>(r, out, present, direct);
   }
 
   static constexpr auto kMembers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<bool (*)(Renderer&, RenderBuffer&, bool&), sizeof...(I)>{&member_at<I>...};
+    return std::array<bool (*)(Renderer&, RenderBuffer&, bool&, std::string_view&), sizeof...(I)>{&member_at<I>...};
   }
   (std::make_index_sequence<std::tuple_size_v<decltype(fields_of<T>())>>{});
 };
@@ -228,8 +251,9 @@ struct Codec<Rendered<T>> {
   static bool read(Reader& reader, Rendered<T>& out) {
     Renderer renderer(reader);
     RenderBuffer text;
-    // Answers come out about two thirds as long as they came in.
-    text.reserve(reader.remaining() * 3 / 4);
+    // Answers seldom come out longer than they came in. The room is only
+    // reserved: what is not written is not touched.
+    text.reserve(reader.remaining());
     if (!Render<T>::run(renderer, text)) return false;
     out.escaped = text.take();
     return true;
