@@ -139,7 +139,7 @@ struct Render<T> {
     bool seen[n] = {}, present[n] = {};
     // Where each member's written value is: a plain string's text in the
     // answer itself (`direct`), anything else in the scratch buffer.
-    std::string_view direct[n] = {};
+    std::optional<std::string_view> direct[n] = {};
     std::size_t begin[n] = {}, end[n] = {};
     bool members_read = r.reader().object([&](std::string_view key) {
       std::size_t i = field_position<T>(key);
@@ -169,9 +169,9 @@ struct Render<T> {
       for (std::size_t i = 0; i < n; ++i) {
         if (!present[i]) continue;
         out.put(std::string_view(pieces[i]).substr(std::exchange(first, false) ? 1 : 0));
-        if (direct[i].data()) {
+        if (direct[i]) {
           out.put("\\\"");
-          out.put(direct[i]);
+          out.put(*direct[i]);
           out.put("\\\"");
         } else {
           out.put(scratch.view(begin[i], end[i]));
@@ -196,7 +196,7 @@ struct Render<T> {
   // without escapes is not copied here: `direct` is set to its text, which
   // stays in the answer until the record is written.
   template <class M>
-  static bool member(Renderer& r, RenderBuffer& out, bool& present, std::string_view& direct) {
+  static bool member(Renderer& r, RenderBuffer& out, bool& present, std::optional<std::string_view>& direct) {
     present = true;
     if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
       if (is_std_optional<M> && r.reader().peek() == Reader::Kind::Null) {
@@ -234,13 +234,14 @@ struct Render<T> {
   }
 
   template <std::size_t I>
-  static bool member_at(Renderer& r, RenderBuffer& out, bool& present, std::string_view& direct) {
+  static bool member_at(Renderer& r, RenderBuffer& out, bool& present, std::optional<std::string_view>& direct) {
     static constexpr auto pointer = std::get<I>(fields_of<T>()).member;
     return member<std::remove_cvref_t<decltype(std::declval<T&>().*pointer)>>(r, out, present, direct);
   }
 
   static constexpr auto kMembers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<bool (*)(Renderer&, RenderBuffer&, bool&, std::string_view&), sizeof...(I)>{&member_at<I>...};
+    return std::array<bool (*)(Renderer&, RenderBuffer&, bool&, std::optional<std::string_view>&), sizeof...(I)>{
+        &member_at<I>...};
   }
   (std::make_index_sequence<std::tuple_size_v<decltype(fields_of<T>())>>{});
 };
