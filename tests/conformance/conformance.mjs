@@ -38,7 +38,7 @@ const nodeMajor = Number(process.versions.node.split('.')[0]);
 const nodeArgs = nodeMajor < 22 ? ['--import', path.join(here, 'node20-shim.mjs')] : [];
 
 // Runs one scenario of the suite against the server at `url`. `version` is
-// the protocol revision the suite speaks to it (its --spec-version flag).
+// the protocol revision the suite speaks to it.
 function runScenario(url, scenario, version, outputDir) {
   const args = [...nodeArgs, suite, 'server', '--url', url, '--scenario', scenario, '--spec-version', version,
                 '--expected-failures', expectedFailures, '--output-dir', outputDir];
