@@ -13,13 +13,7 @@ std::string unescape_rendered(std::string_view escaped) {
   return out;
 }
 
-void append_rendered_text(RenderBuffer& out, std::string_view text, bool plain) {
-  if (plain) {
-    out.put("\\\"");
-    out.put(text);
-    out.put("\\\"");
-    return;
-  }
+void append_rendered_escapes(RenderBuffer& out, std::string_view text) {
   std::string literal;
   write_string(literal, text);
   append_rendered_json(out, literal);

@@ -42,9 +42,18 @@ struct Rendered {
 // The compact JSON text of an escaped form (the inverse of append_json_escaped).
 std::string unescape_rendered(std::string_view escaped);
 
-// A string value in escaped form: the string as json::write_string writes
-// it, escaped again. `plain` text (see Reader::text) needs neither.
-void append_rendered_text(RenderBuffer& out, std::string_view text, bool plain);
+// A string value with escapes in escaped form: the string as
+// json::write_string writes it, escaped again.
+void append_rendered_escapes(RenderBuffer& out, std::string_view text);
+
+// A string value in escaped form. `plain` text (see Reader::text) needs no
+// escaping, only its quotes; it is most strings, so this part is inline.
+inline void append_rendered_text(RenderBuffer& out, std::string_view text, bool plain) {
+  if (!plain) return append_rendered_escapes(out, text);
+  out.put("\\\"");
+  out.put(text);
+  out.put("\\\"");
+}
 // Compact JSON text in escaped form.
 void append_rendered_json(RenderBuffer& out, std::string_view compact);
 
@@ -77,16 +86,22 @@ inline constexpr bool is_std_optional = false;
 template <class M>
 inline constexpr bool is_std_optional<std::optional<M>> = true;
 
-// How a value of M is written: through its Codec, unless a specialization
-// below does it without building the value.
+// A value already built, written through its Codec in escaped form.
+template <class M>
+void put_encoded(RenderBuffer& out, const M& value) {
+  std::string compact;
+  Codec<M>::encode(compact, value);
+  append_rendered_json(out, compact);
+}
+
+// How a value of M is written: read and written through its Codec, unless a
+// specialization below does it without building the value.
 template <class M>
 struct Render {
   static bool run(Renderer& r, RenderBuffer& out) {
     M value{};
     if (!Codec<M>::read(r.reader(), value)) return false;
-    std::string compact;
-    Codec<M>::encode(compact, value);
-    append_rendered_json(out, compact);
+    put_encoded(out, value);
     return true;
   }
 };
@@ -170,9 +185,7 @@ struct Render<T> {
         if (!present[i]) continue;
         out.put(std::string_view(pieces[i]).substr(std::exchange(first, false) ? 1 : 0));
         if (direct[i]) {
-          out.put("\\\"");
-          out.put(*direct[i]);
-          out.put("\\\"");
+          append_rendered_text(out, *direct[i], true);
         } else {
           out.put(scratch.view(begin[i], end[i]));
         }
@@ -222,11 +235,7 @@ struct Render<T> {
       M value{};
       if (!Codec<M>::read(r.reader(), value)) return false;
       present = Codec<M>::present(value);
-      if (present) {
-        std::string compact;
-        Codec<M>::encode(compact, value);
-        append_rendered_json(out, compact);
-      }
+      if (present) put_encoded(out, value);
       return true;
     } else {
       return Render<M>::run(r, out);
@@ -265,9 +274,8 @@ struct Codec<Rendered<T>> {
     if (!Codec<T>::decode(v, value, err)) return false;
     std::string compact;
     Codec<T>::encode(compact, value);
-    RenderBuffer text;
-    append_rendered_json(text, compact);
-    out.escaped = text.take();
+    out.escaped.clear();
+    append_json_escaped(out.escaped, compact);
     return true;
   }
 };
