@@ -5,6 +5,7 @@
 
 #include "json/plain_text.hpp"
 #include "json/utf8.hpp"
+#include "json/write.hpp"
 
 namespace qel::json {
 namespace {
@@ -63,20 +64,6 @@ void append_utf8(std::string& out, unsigned long cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Whether [p, end) is well-formed UTF-8.
-bool whole_utf8(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-    } else if (std::size_t n = utf8_sequence(p, end)) {
-      p += n;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Unescapes the inside of a string that raw_string already checked.
@@ -221,8 +208,8 @@ bool Reader::raw_string(std::string_view& raw, bool& escaped) {
   }
   // The text between the quotes, escapes included (they are ASCII), must be
   // UTF-8; a sequence cut short by the closing quote is not.
-  if (multibyte && !whole_utf8(start, p_)) return false;
   raw = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  if (multibyte && !valid_utf8(raw)) return false;
   ++p_;
   return true;
 }
@@ -239,23 +226,20 @@ bool Reader::string(std::string& out) {
   return true;
 }
 
-bool Reader::text(std::string_view& out, bool& plain) {
+bool Reader::text(std::string_view& out, bool& plain) { return unescaped(out, plain, text_buffer_); }
+
+bool Reader::key(std::string_view& out) {
+  bool plain;
+  return unescaped(out, plain, key_buffer_);
+}
+
+bool Reader::unescaped(std::string_view& out, bool& plain, std::string& buffer) {
   bool escaped;
   if (!raw_string(out, escaped)) return false;
   plain = !escaped;
   if (escaped) {
-    unescape(out, text_buffer_);
-    out = text_buffer_;
-  }
-  return true;
-}
-
-bool Reader::key(std::string_view& out) {
-  bool escaped;
-  if (!raw_string(out, escaped)) return false;
-  if (escaped) {
-    unescape(out, key_buffer_);
-    out = key_buffer_;
+    unescape(out, buffer);
+    out = buffer;
   }
   return true;
 }

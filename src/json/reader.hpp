@@ -98,6 +98,8 @@ class Reader {
   // tells whether they hold a backslash escape.
   bool raw_string(std::string_view& raw, bool& escaped);
   bool key(std::string_view& out);
+  // The next string's text: a view of the input, or unescaped into `buffer`.
+  bool unescaped(std::string_view& out, bool& plain, std::string& buffer);
   bool literal(std::string_view word);
 
   const unsigned char* p_;

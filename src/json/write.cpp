@@ -295,10 +295,15 @@ Sequence sequence_at(std::string_view bytes, std::size_t i) {
 }  // namespace
 
 bool valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto [length, valid] = sequence_at(bytes, i);
-    if (valid != length) return false;
-    i += length;
+  const auto *p = reinterpret_cast<const unsigned char*>(bytes.data()), *end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+    } else if (std::size_t n = utf8_sequence(p, end)) {
+      p += n;
+    } else {
+      return false;
+    }
   }
   return true;
 }
