@@ -38,6 +38,15 @@ std::list<std::thread> WorkerPool::take_exited() {
 }
 
 void WorkerPool::submit(std::function<void()> task) {
+  // Not a single thread to be had: run it here rather than never.
+  if (auto refused = enqueue(std::move(task))) (*refused)();
+}
+
+bool WorkerPool::try_submit(std::function<void()> task) {
+  return !enqueue(std::move(task));
+}
+
+std::optional<std::function<void()>> WorkerPool::enqueue(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   // An ended thread has left work() and only has its thread-local state to
   // tear down, so joining it here is quick.
@@ -48,21 +57,20 @@ void WorkerPool::submit(std::function<void()> task) {
     // waking only to wait for it: two system calls and a switch less per call.
     lock.unlock();
     work_ready_.notify_one();
-    return;
+    return std::nullopt;
   }
-  if (working_ >= max_threads_) return;  // a busy thread takes it when it is done
+  if (working_ >= max_threads_) return std::nullopt;  // a busy thread takes it when it is done
   ++working_;
   try {
     threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     --working_;
-    if (working_ > 0) return;
-    // Not a single thread to be had: run it here rather than never.
-    auto fallback = std::move(queue_.back());
+    if (working_ > 0) return std::nullopt;
+    auto refused = std::move(queue_.back());
     queue_.pop_back();
-    lock.unlock();
-    fallback();
+    return refused;
   }
+  return std::nullopt;
 }
 
 void WorkerPool::work() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,11 +28,16 @@ class WorkerPool {
   // The task must not throw. When no thread can be started at all, it runs
   // on the caller's thread instead.
   void submit(std::function<void()> task);
+  // The same, except that when no thread can be started at all it returns
+  // false and leaves the task undone.
+  bool try_submit(std::function<void()> task);
 
   std::size_t threads() const;
 
  private:
   void work();
+  // Queues the task; gives it back when not a single thread can run it.
+  std::optional<std::function<void()>> enqueue(std::function<void()> task);
   // Takes the threads that ended on their own out of threads_, for the
   // caller to join (the caller holds the lock).
   std::list<std::thread> take_exited();
