@@ -61,6 +61,7 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
       int delay = kRetryDelaysMs[attempt - 1];
       log::warn("qel_api::client", fmt::format("请求失败，{}ms 后第 {} 次重试...", delay, attempt));
       if (cancel_) {
+        cancel_->input_ready();  // this wait does not watch the client's input
         if (!cancel_->sleep_for(std::chrono::milliseconds(delay))) return ApiError::network("the call was cancelled");
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -406,8 +406,12 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
     multi_code = curl.multi_perform(multi, &running);
     if (multi_code != CURLM_OK || running == 0) break;
     if ((cancelled = request.cancel && request.cancel->cancelled())) break;
-    multi_code = curl.multi_poll(multi, nullptr, 0, 1000, nullptr);
+    int input = request.cancel ? request.cancel->watched_input() : -1;
+    curl_waitfd watched{input, CURL_WAIT_POLLIN, 0};
+    multi_code = curl.multi_poll(multi, &watched, input >= 0 ? 1u : 0u, 1000, nullptr);
     if (multi_code != CURLM_OK) break;
+    // libcurl reports an input that closed as readable too.
+    if (input >= 0 && watched.revents != 0) request.cancel->input_ready();
     if ((cancelled = request.cancel && request.cancel->cancelled())) break;
   }
   if (request.cancel) request.cancel->set_waker({});

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
@@ -184,6 +186,79 @@ TEST_F(Protocol, AnswersInFlightCallsBeforeExitingOnEndOfInput) {
   int id = client.send_tool_call("qel_get_repository", R"({"repo":"g/slow"})");
   client.process().close_stdin();
   EXPECT_EQ(McpClient::parse_tool_result(client.wait_response(id)).text, R"({"id":"1"})");
+  EXPECT_EQ(client.process().wait_exit(), 0);
+}
+
+// The thread that reads a call also runs it, watching the input meanwhile:
+// a message that arrives while the call waits must not wait behind it,
+// whether the call waits for the platform or between its retries.
+TEST_F(Protocol, MessagesDuringAWaitingCallAreAnsweredAtOnce) {
+  client.initialize();
+  struct Case {
+    const char* name;
+    std::vector<MockPlatform::Reply> replies;
+    std::size_t requests_before_ping;  // the mock has seen these once the call waits
+    int settle_ms;                     // and the call is into its wait after this
+  } cases[] = {
+      {"waiting for the platform", {{.body = R"({"id":"1"})", .delay_ms = 3000}}, 1, 0},
+      // Retried after 100, 500 and 1000 ms: the ping comes during the last delay.
+      {"between retries", {{.status = 503}, {.status = 503}, {.status = 503}, {.body = R"({"id":"1"})"}}, 3, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock.on("GET", "/g/waits", c.replies);
+    std::size_t seen = mock.requests().size();
+    int call = client.send_tool_call("qel_get_repository", R"({"repo":"g/waits"})");
+    ASSERT_TRUE(mock.wait_for_requests(seen + c.requests_before_ping, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.settle_ms));
+    auto sent = std::chrono::steady_clock::now();
+    int ping = client.send_request("ping");
+    EXPECT_EQ(client.wait_response(ping), R"({"jsonrpc":"2.0","id":)" + std::to_string(ping) + R"(,"result":{}})");
+    // The call's own wait lasts 850 ms or more from here; a ping that waited
+    // for it would take that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+    EXPECT_EQ(McpClient::parse_tool_result(client.wait_response(call)).text, R"({"id":"1"})");
+  }
+}
+
+// A call's answer that does not fit in the pipe waits for the client to
+// read, while the client may itself be busy writing a long message and read
+// only once that has gone in. The server keeps reading meanwhile.
+TEST_F(Protocol, ALongAnswerWaitingToGoOutDoesNotBlockTheInput) {
+  client.initialize();
+  std::string body = R"({"description":")" + std::string(3 << 20, 'x') + R"("})";
+  mock.on("GET", "/g/big", {{.body = body}});
+  client.process().hold_stdout(true);
+  int call = client.send_tool_call("qel_get_repository", R"({"repo":"g/big"})");
+  ASSERT_TRUE(mock.wait_for_requests(1, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer fills the pipe
+  // Far more than the input pipe holds: send() gives up after 10 s if the
+  // server stops reading.
+  std::string padding(4 << 20, 'p');
+  client.process().send(R"({"jsonrpc":"2.0","id":"long","method":"ping","params":{"pad":")" + padding + R"("}})");
+  client.process().hold_stdout(false);
+  EXPECT_EQ(McpClient::parse_tool_result(client.wait_response(call)).text, body);
+  auto pong = client.next_unclaimed_line(10000);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(*pong, R"({"jsonrpc":"2.0","id":"long","result":{}})");
+}
+
+// Input that ends while a call waits: the call still gets its answer, and
+// the wait does not turn into a loop that wakes at once, again and again.
+TEST_F(Protocol, InputEndingDuringACallLeavesItsWaitQuiet) {
+  client.initialize();
+  mock.on("GET", "/g/slow", {{.body = R"({"id":"1"})", .delay_ms = 1500}});
+  int id = client.send_tool_call("qel_get_repository", R"({"repo":"g/slow"})");
+  ASSERT_TRUE(mock.wait_for_requests(1, 5000));
+  clockid_t clock;
+  ASSERT_EQ(clock_getcpuclockid(client.process().pid(), &clock), 0);
+  timespec before{}, after{};
+  clock_gettime(clock, &before);
+  client.process().close_stdin();
+  EXPECT_EQ(McpClient::parse_tool_result(client.wait_response(id)).text, R"({"id":"1"})");
+  clock_gettime(clock, &after);
+  double cpu_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 500.0);  // a wait that spins burns about all of the 1.5 s
   EXPECT_EQ(client.process().wait_exit(), 0);
 }
 

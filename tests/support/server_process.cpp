@@ -186,11 +186,13 @@ void ServerProcess::pump_output() {
   bool out_open = true, err_open = true;
   std::array<char, 65536> chunk;
   while (out_open || err_open) {
+    bool out_held = false;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
+      out_held = stdout_held_;
     }
-    pollfd fds[2] = {{out_open ? stdout_fd_ : -1, POLLIN, 0}, {err_open ? stderr_fd_ : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open && !out_held ? stdout_fd_ : -1, POLLIN, 0}, {err_open ? stderr_fd_ : -1, POLLIN, 0}};
     int ready = ::poll(fds, 2, 50);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
@@ -242,6 +244,11 @@ void ServerProcess::send(std::string_view line) {
 
 void ServerProcess::send_raw(std::string_view bytes) {
   write_all(bytes);
+}
+
+void ServerProcess::hold_stdout(bool held) {
+  std::lock_guard lock(mutex_);
+  stdout_held_ = held;
 }
 
 void ServerProcess::close_stdin() {

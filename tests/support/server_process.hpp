@@ -21,7 +21,7 @@ class MockPlatform;
 // The server binary running as a child process, its stdin, stdout and
 // stderr on pipes. Both output pipes are drained continuously by a
 // background thread, so the child never blocks on a full pipe however the
-// test reads. The destructor kills (SIGKILL) and reaps a child still running.
+// test reads (unless the test holds stdout). The destructor kills (SIGKILL) and reaps a child still running.
 class ServerProcess {
  public:
   struct Options {
@@ -56,6 +56,9 @@ class ServerProcess {
   void send(std::string_view line);  // appends "\n"
   void send_raw(std::string_view bytes);
   void close_stdin();
+  // While held, nothing more is read from the child's stdout (within 50 ms),
+  // so that its pipe fills up as with a client that is busy writing.
+  void hold_stdout(bool held);
 
   // Next line of stdout without its "\n"; nullopt on time-out, or at end of
   // output (a last line without "\n" is not returned).
@@ -90,6 +93,7 @@ class ServerProcess {
   bool stdout_closed_ = false;
   bool stderr_closed_ = false;
   bool stopping_ = false;
+  bool stdout_held_ = false;
   std::thread pump_;
 };
 

@@ -2,6 +2,7 @@
 // Newline-delimited messages over file descriptors: a buffered line reader
 // for standard input and a writer that puts each message out as one whole
 // line, one writer at a time.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ class LineReader {
   // nothing at end of input.
   std::optional<Line> next();
 
+  // Whether input already read waits in the buffer: the descriptor shows
+  // nothing of it any more.
+  bool holds_input() const { return !buffer_.empty(); }
+  // Whether the input has ended: nothing more will arrive on the descriptor.
+  bool ended() const { return eof_; }
+  int fd() const { return fd_; }
+
  private:
   int fd_;
   std::size_t max_line_;
@@ -31,14 +39,38 @@ class LineReader {
   bool discarding_ = false;
 };
 
+// The client's input, watched by a thread that also reads it while that
+// thread waits for something else: once a message arrives there, `arrived`
+// runs (once) so that another thread takes the reading over.
+struct InputWatch {
+  int fd = -1;  // -1: nothing to watch
+  std::function<void()> arrived;
+
+  void fire() {
+    fd = -1;
+    if (arrived) arrived();
+  }
+};
+
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
-  // Writes `message` and a line feed; on failure returns the system's error text.
-  std::optional<std::string> write_line(std::string_view message);
+  // A pipe or socket is made non-blocking for the writer's own waits, and a
+  // pipe is made larger (see line_io.cpp); both are undone when it goes.
+  explicit LineWriter(int fd, int input_fd = -1);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Writes `message` and a line feed; on failure returns the system's error
+  // text. While it waits (for another writer, or for the client to read),
+  // it watches `input`.
+  std::optional<std::string> write_line(std::string_view message, InputWatch input = {});
 
  private:
+  void wait_for_room(InputWatch& input);
+
   int fd_;
+  int original_flags_ = -1;  // restored by the destructor when not -1
   std::mutex mutex_;
 };
 
