@@ -54,4 +54,21 @@ inline const unsigned char* skip_text(const unsigned char* p, const unsigned cha
   return p;
 }
 
+#if defined(QEL_JSON_SSE2)
+// Where the sixteen bytes at `p` end a short string: the offset of the
+// first quote when only printable ASCII other than the backslash comes
+// before it, else -1 (the string goes on, or holds something to check).
+inline int short_plain_string(const unsigned char* p) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below_space = _mm_set1_epi8(0x1F);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  // Bytes of 0x80 and more stop the run too: their UTF-8 needs a check.
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));
+  if (mask == 0) return -1;
+  int at = std::countr_zero(mask);
+  return p[at] == '"' ? at : -1;
+}
+#endif
+
 }  // namespace qel::json

@@ -66,8 +66,8 @@ void append_utf8(std::string& out, unsigned long cp) {
   }
 }
 
-// Unescapes the inside of a string that raw_string already checked.
-void unescape(std::string_view raw, std::string& out) {
+// Unescapes the inside of a string that any_string already checked.
+void unescape_into(std::string_view raw, std::string& out) {
   out.clear();
   auto p = reinterpret_cast<const unsigned char*>(raw.data());
   const auto* end = p + raw.size();
@@ -186,7 +186,7 @@ bool Reader::number(Number& out) {
   return true;
 }
 
-bool Reader::raw_string(std::string_view& raw, bool& escaped) {
+bool Reader::any_string(std::string_view& raw, bool& escaped) {
   if (!take('"')) return false;
   const unsigned char* start = p_;
   escaped = false;
@@ -219,29 +219,16 @@ bool Reader::string(std::string& out) {
   bool escaped;
   if (!raw_string(raw, escaped)) return false;
   if (escaped) {
-    unescape(raw, out);
+    unescape_into(raw, out);
   } else {
     out.assign(raw);
   }
   return true;
 }
 
-bool Reader::text(std::string_view& out, bool& plain) { return unescaped(out, plain, text_buffer_); }
-
-bool Reader::key(std::string_view& out) {
-  bool plain;
-  return unescaped(out, plain, key_buffer_);
-}
-
-bool Reader::unescaped(std::string_view& out, bool& plain, std::string& buffer) {
-  bool escaped;
-  if (!raw_string(out, escaped)) return false;
-  plain = !escaped;
-  if (escaped) {
-    unescape(out, buffer);
-    out = buffer;
-  }
-  return true;
+std::string_view Reader::unescape(std::string_view raw, std::string& buffer) {
+  unescape_into(raw, buffer);
+  return buffer;
 }
 
 bool Reader::skip() {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "json/parse.hpp"
+#include "json/plain_text.hpp"
 
 namespace qel::json {
 
@@ -49,7 +50,7 @@ class Reader {
   // the string holds no escape (`plain` is then true: the text has no quote,
   // backslash or control character), otherwise the text unescaped into a
   // buffer that the next such string reuses.
-  bool text(std::string_view& out, bool& plain);
+  bool text(std::string_view& out, bool& plain) { return unescaped(out, plain, text_buffer_); }
 
   // Reads an object, calling `member(std::string_view key)` for each member
   // in order; it must read or skip the member's value and may return false
@@ -95,11 +96,38 @@ class Reader {
     return true;
   }
   // The bytes between the quotes of the next string, checked; `escaped`
-  // tells whether they hold a backslash escape.
-  bool raw_string(std::string_view& raw, bool& escaped);
-  bool key(std::string_view& out);
+  // tells whether they hold a backslash escape. Most strings (every key)
+  // are short and plain ASCII, so those are found here, inline; the others
+  // take the whole way (any_string).
+  bool raw_string(std::string_view& raw, bool& escaped) {
+#if defined(QEL_JSON_SSE2)
+    skip_blanks();
+    if (end_ - p_ > 16 && *p_ == '"') {
+      if (int at = short_plain_string(p_ + 1); at >= 0) {
+        raw = std::string_view(reinterpret_cast<const char*>(p_ + 1), static_cast<std::size_t>(at));
+        escaped = false;
+        p_ += at + 2;
+        return true;
+      }
+    }
+#endif
+    return any_string(raw, escaped);
+  }
+  bool any_string(std::string_view& raw, bool& escaped);
+  bool key(std::string_view& out) {
+    bool plain;
+    return unescaped(out, plain, key_buffer_);
+  }
   // The next string's text: a view of the input, or unescaped into `buffer`.
-  bool unescaped(std::string_view& out, bool& plain, std::string& buffer);
+  bool unescaped(std::string_view& out, bool& plain, std::string& buffer) {
+    bool escaped;
+    if (!raw_string(out, escaped)) return false;
+    plain = !escaped;
+    if (escaped) out = unescape(out, buffer);
+    return true;
+  }
+  // The text of a string's inside that holds escapes, put into `buffer`.
+  static std::string_view unescape(std::string_view raw, std::string& buffer);
   bool literal(std::string_view word);
 
   const unsigned char* p_;

@@ -123,6 +123,8 @@ std::vector<std::string> probes_holding(const std::string& value) {
   for (const char* field : {"s", "i", "d", "b", "flag", "any", "list", "map", "meta", "inner", "inners", "li", "lb",
                             "t", "texts", "color", "level", "unknown", "name", "count"}) {
     out.push_back(head + "\"" + field + "\":" + value + "}");
+    // Followed by more than a block of text, as most values are.
+    out.push_back(head + "\"" + field + "\":" + value + R"(,"unknown":"more than sixteen bytes"})");
   }
   for (const char* shape : {R"("list":[%])", R"("map":{"k":%})", R"("meta":{"k":%})", R"("any":[1,%])",
                             R"("any":{"k":%})", R"("inner":{"s":%})", R"("inners":[{"i":%}])", R"("texts":[%])",
@@ -174,6 +176,14 @@ TEST(JsonFastPath, ReadsOrdinaryAnswersAsTheSlowPathDoes) {
       " \t\r\n{ \"name\" : \"n\" , \"count\" : 1 , \"list\" : [ \"a\" , \"b\" ] } \n\t\r ",
   };
   for (const auto& text : cases) expect_fast_accepts<Probe>(text);
+  // Strings and keys that end at the edge of a sixteen-byte block, or just
+  // past it, with an escape or a multi-byte character there.
+  for (std::size_t n : {14u, 15u, 16u, 17u}) {
+    const std::string run(n, 'a');
+    for (const std::string& tail : {std::string(), std::string(R"(\")"), std::string("中"), std::string(R"(\u4e2d)")}) {
+      expect_fast_accepts<Probe>(R"({"name":")" + run + tail + R"(","count":1,")" + run + tail + R"(":2})");
+    }
+  }
 }
 
 TEST(JsonFastPath, ReadsTheRealAnswerRecords) {
@@ -233,6 +243,11 @@ TEST(JsonFastPath, NeverAcceptsWhatTheSlowPathRefuses) {
         for (int i = 0; i < 20; ++i) text += "中";
         return text + "\xe4\xb8\"";
       }(),
+      // Short strings, found within one sixteen-byte block: a byte to refuse
+      // at its last place or just after it.
+      "\"" + std::string(15, 'a') + "\x01\"", "\"" + std::string(16, 'a') + "\x01\"",
+      "\"" + std::string(15, 'a') + "\xff\"", "\"" + std::string(14, 'a') + "\xe4\xb8\"",
+      "\"" + std::string(15, 'a') + "\\x\"", "\"" + std::string(15, 'a') + "\\",
   };
   for (const auto& value : values) {
     for (const auto& text : probes_holding(value)) expect_fast_agrees<Probe>(text);
