@@ -54,8 +54,8 @@ struct InputWatch {
 
 class LineWriter {
  public:
-  // A pipe or socket is made non-blocking for the writer's own waits, and a
-  // pipe is made larger (see line_io.cpp); both are undone when it goes.
+  // A pipe or socket is made non-blocking for the writer's own waits (undone
+  // when the writer goes), and a pipe is made larger (see line_io.cpp).
   explicit LineWriter(int fd, int input_fd = -1);
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
