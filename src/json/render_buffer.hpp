@@ -34,11 +34,13 @@ class RenderBuffer {
     return {text_.data() + from, to - from};
   }
 
-  void put(char c) {
+  // Forced inline: left to itself the compiler kept these out of line,
+  // and a call per piece cost 7 % of rendering a list of issues.
+  [[gnu::always_inline]] void put(char c) {
     if (in_chunk_ == kChunk) flush();
     chunk_[in_chunk_++] = c;
   }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(std::string_view s) {
     if (kChunk - in_chunk_ < s.size()) {
       flush();
       if (s.size() >= kChunk) {
