@@ -100,19 +100,6 @@ void unescape_into(std::string_view raw, std::string& out) {
 
 }  // namespace
 
-Reader::Kind Reader::peek() {
-  skip_blanks();
-  if (p_ == end_) return Kind::Bad;
-  switch (*p_) {
-    case 'n': return Kind::Null;
-    case 't': case 'f': return Kind::Boolean;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    default: return *p_ == '-' || is_digit(*p_) ? Kind::Number : Kind::Bad;
-  }
-}
-
 bool Reader::literal(std::string_view word) {
   skip_blanks();
   if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;

@@ -9,6 +9,7 @@
 // through json::parse and Codec<T>::decode, which find and word the fault;
 // so the reader may give up on anything unusual, it just must not let
 // through what the slow path would refuse.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,11 @@ class Reader {
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
 
   // The kind of the next value, from its first byte (blanks skipped).
-  Kind peek();
+  // Asked before nearly every value, so inline, through a table.
+  Kind peek() {
+    skip_blanks();
+    return p_ == end_ ? Kind::Bad : kKindByFirstByte[*p_];
+  }
 
   // Each reads the next value, which must be of its kind.
   bool null();
@@ -129,6 +134,19 @@ class Reader {
   // The text of a string's inside that holds escapes, put into `buffer`.
   static std::string_view unescape(std::string_view raw, std::string& buffer);
   bool literal(std::string_view word);
+
+  static constexpr auto kKindByFirstByte = [] {
+    std::array<Kind, 256> kinds{};
+    kinds.fill(Kind::Bad);
+    kinds['n'] = Kind::Null;
+    kinds['t'] = kinds['f'] = Kind::Boolean;
+    kinds['"'] = Kind::String;
+    kinds['['] = Kind::Array;
+    kinds['{'] = Kind::Object;
+    kinds['-'] = Kind::Number;
+    for (int c = '0'; c <= '9'; ++c) kinds[c] = Kind::Number;
+    return kinds;
+  }();
 
   const unsigned char* p_;
   const unsigned char* end_;
