@@ -21,7 +21,8 @@ class MockPlatform;
 // The server binary running as a child process, its stdin, stdout and
 // stderr on pipes. Both output pipes are drained continuously by a
 // background thread, so the child never blocks on a full pipe however the
-// test reads (unless the test holds stdout). The destructor kills (SIGKILL) and reaps a child still running.
+// test reads (unless the test holds stdout). The destructor kills
+// (SIGKILL) and reaps a child still running.
 class ServerProcess {
  public:
   struct Options {
