@@ -25,17 +25,4 @@ void Cancellation::set_waker(std::function<void()> wake) const {
   waker_ = std::move(wake);
 }
 
-void Cancellation::watch_input(int fd, std::function<void()> hand_off) const {
-  input_fd_ = fd;
-  hand_off_ = std::move(hand_off);
-}
-
-void Cancellation::input_ready() const {
-  if (input_fd_ < 0) return;
-  input_fd_ = -1;
-  auto hand_off = std::move(hand_off_);
-  hand_off_ = nullptr;
-  if (hand_off) hand_off();
-}
-
 }  // namespace qel::api

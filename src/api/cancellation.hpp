@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/input_watch.hpp"
+
 namespace qel::api {
 
 class Cancellation {
@@ -29,23 +31,21 @@ class Cancellation {
 
   // A call run on the thread that reads the client's messages must not hold
   // the next message up. So while it waits for the network it also watches
-  // that input, `fd`, and the first sign of a message (or of the input
-  // closing) runs `hand_off` (which gives the reading to another thread)
-  // through input_ready(); a wait that cannot watch a descriptor calls
-  // input_ready() before it starts. `hand_off` runs at most once, and then
-  // the watch is over. Only the thread running the call uses these.
-  void watch_input(int fd, std::function<void()> hand_off) const;
+  // that input, and the first sign of a message (or of the input closing)
+  // hands the reading to another thread through input_ready(); a wait that
+  // cannot watch a descriptor calls input_ready() before it starts. Only the
+  // thread running the call uses these.
+  void watch_input(core::InputWatch watch) const { input_ = std::move(watch); }
   // The descriptor to watch, or -1.
-  int watched_input() const { return input_fd_; }
-  void input_ready() const;
+  int watched_input() const { return input_.fd; }
+  void input_ready() const { input_.fire(); }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool cancelled_ = false;
   mutable std::function<void()> waker_;
-  mutable int input_fd_ = -1;
-  mutable std::function<void()> hand_off_;
+  mutable core::InputWatch input_;
 };
 
 }  // namespace qel::api

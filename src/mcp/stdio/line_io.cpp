@@ -101,7 +101,7 @@ std::optional<std::string> LineWriter::write_line(std::string_view message, Inpu
   int first = 0;
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
-    if (input.fd >= 0) input.fire();  // the reading must not wait behind another answer
+    input.fire();  // the reading must not wait behind another answer
     lock.lock();
   }
   while (first < 2) {

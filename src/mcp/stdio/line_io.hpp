@@ -2,11 +2,12 @@
 // Newline-delimited messages over file descriptors: a buffered line reader
 // for standard input and a writer that puts each message out as one whole
 // line, one writer at a time.
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/input_watch.hpp"
 
 namespace qel::mcp {
 
@@ -39,18 +40,7 @@ class LineReader {
   bool discarding_ = false;
 };
 
-// The client's input, watched by a thread that also reads it while that
-// thread waits for something else: once a message arrives there, `arrived`
-// runs (once) so that another thread takes the reading over.
-struct InputWatch {
-  int fd = -1;  // -1: nothing to watch
-  std::function<void()> arrived;
-
-  void fire() {
-    fd = -1;
-    if (arrived) arrived();
-  }
-};
+using core::InputWatch;
 
 class LineWriter {
  public:

@@ -113,8 +113,7 @@ class StdioServer {
             workers_.submit([this, step = std::move(step), cancel] { run_call(step, *cancel, nullptr); });
             break;
           }
-          InputWatch input = watch();
-          cancel->watch_input(input.fd, input.arrived);
+          cancel->watch_input(watch());
           run_call(step, *cancel, watch);
           if (handed_on) return;
           break;
@@ -138,7 +137,7 @@ class StdioServer {
   // what to watch of the input while the answer waits to go out.
   void run_call(const Step& step, const api::Cancellation& cancel, const std::function<InputWatch()>& watch) {
     Answer answer = step.run(api_.with_cancellation(&cancel));
-    cancel.watch_input(-1, nullptr);
+    cancel.watch_input({});
     bool last = calls_.end(step.request_id, &cancel);
     // A cancelled call gets no answer at all. Write errors are the reader's
     // to notice: the client closed its end.
