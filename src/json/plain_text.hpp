@@ -22,20 +22,28 @@ inline constexpr auto kPlainAscii = [] {
   return plain;
 }();
 
+#if defined(QEL_JSON_SSE2)
+// Of sixteen string bytes, those that end a run of text: a quote, a
+// backslash or a control character, one bit each.
+inline unsigned run_stops(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below_space = _mm_set1_epi8(0x1F);
+  // min(v, 0x1F) == v holds for the bytes up to 0x1F, compared unsigned.
+  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
 // The first byte at or after `p` that ends a run of string text (a quote, a
 // backslash or a control character), or `end`. Bytes of 0x80 and more are
 // passed over unchecked; `multibyte` is set when the run holds any, so that
 // the caller can check the run's UTF-8 in one go.
 inline const unsigned char* skip_text(const unsigned char* p, const unsigned char* end, bool& multibyte) {
 #if defined(QEL_JSON_SSE2)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below_space = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // min(v, 0x1F) == v holds for the bytes up to 0x1F, compared unsigned.
-    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+    if (auto mask = run_stops(v)) {
       int at = std::countr_zero(mask);
       if (high & ((1u << at) - 1)) multibyte = true;
       return p + at;
@@ -59,12 +67,9 @@ inline const unsigned char* skip_text(const unsigned char* p, const unsigned cha
 // first quote when only printable ASCII other than the backslash comes
 // before it, else -1 (the string goes on, or holds something to check).
 inline int short_plain_string(const unsigned char* p) {
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), below_space = _mm_set1_epi8(0x1F);
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v),
-                              _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
   // Bytes of 0x80 and more stop the run too: their UTF-8 needs a check.
-  auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));
+  auto mask = run_stops(v) | static_cast<unsigned>(_mm_movemask_epi8(v));
   if (mask == 0) return -1;
   int at = std::countr_zero(mask);
   return p[at] == '"' ? at : -1;
