@@ -63,16 +63,21 @@ inline const unsigned char* skip_text(const unsigned char* p, const unsigned cha
 }
 
 #if defined(QEL_JSON_SSE2)
-// Where the sixteen bytes at `p` end a short string: the offset of the
-// first quote when only printable ASCII other than the backslash comes
-// before it, else -1 (the string goes on, or holds something to check).
-inline int short_plain_string(const unsigned char* p) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Bytes of 0x80 and more stop the run too: their UTF-8 needs a check.
-  auto mask = run_stops(v) | static_cast<unsigned>(_mm_movemask_epi8(v));
-  if (mask == 0) return -1;
-  int at = std::countr_zero(mask);
-  return p[at] == '"' ? at : -1;
+// Where a short string of plain text ends: the offset from `p` of its
+// closing quote when that comes within the first four blocks of sixteen
+// bytes, all of them before `end`, with only printable ASCII other than the
+// backslash before it; else -1 (the string goes on, or holds something to
+// check). Keys, names, e-mail addresses and most links fit.
+inline int short_plain_string(const unsigned char* p, const unsigned char* end) {
+  for (int offset = 0; offset < 64 && end - p >= 16; offset += 16, p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes of 0x80 and more stop the run too: their UTF-8 needs a check.
+    if (auto mask = run_stops(v) | static_cast<unsigned>(_mm_movemask_epi8(v))) {
+      int at = std::countr_zero(mask);
+      return p[at] == '"' ? offset + at : -1;
+    }
+  }
+  return -1;
 }
 #endif
 

@@ -107,8 +107,8 @@ class Reader {
   bool raw_string(std::string_view& raw, bool& escaped) {
 #if defined(QEL_JSON_SSE2)
     skip_blanks();
-    if (end_ - p_ > 16 && *p_ == '"') {
-      if (int at = short_plain_string(p_ + 1); at >= 0) {
+    if (p_ < end_ && *p_ == '"') {
+      if (int at = short_plain_string(p_ + 1, end_); at >= 0) {
         raw = std::string_view(reinterpret_cast<const char*>(p_ + 1), static_cast<std::size_t>(at));
         escaped = false;
         p_ += at + 2;

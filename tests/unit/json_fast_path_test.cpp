@@ -177,8 +177,9 @@ TEST(JsonFastPath, ReadsOrdinaryAnswersAsTheSlowPathDoes) {
   };
   for (const auto& text : cases) expect_fast_accepts<Probe>(text);
   // Strings and keys that end at the edge of a sixteen-byte block, or just
-  // past it, with an escape or a multi-byte character there.
-  for (std::size_t n : {14u, 15u, 16u, 17u}) {
+  // past it, with an escape or a multi-byte character there; up to the
+  // fourth block, the last that short strings are looked for in.
+  for (std::size_t n : {14u, 15u, 16u, 17u, 31u, 32u, 47u, 48u, 62u, 63u, 64u, 65u}) {
     const std::string run(n, 'a');
     for (const std::string& tail : {std::string(), std::string(R"(\")"), std::string("中"), std::string(R"(\u4e2d)")}) {
       expect_fast_accepts<Probe>(R"({"name":")" + run + tail + R"(","count":1,")" + run + tail + R"(":2})");
@@ -243,13 +244,18 @@ TEST(JsonFastPath, NeverAcceptsWhatTheSlowPathRefuses) {
         for (int i = 0; i < 20; ++i) text += "中";
         return text + "\xe4\xb8\"";
       }(),
-      // Short strings, found within one sixteen-byte block: a byte to refuse
-      // at its last place or just after it.
-      "\"" + std::string(15, 'a') + "\x01\"", "\"" + std::string(16, 'a') + "\x01\"",
-      "\"" + std::string(15, 'a') + "\xff\"", "\"" + std::string(14, 'a') + "\xe4\xb8\"",
-      "\"" + std::string(15, 'a') + "\\x\"", "\"" + std::string(15, 'a') + "\\",
   };
-  for (const auto& value : values) {
+  std::vector<std::string> all(std::begin(values), std::end(values));
+  // Short strings, looked for in up to four sixteen-byte blocks: a byte to
+  // refuse at a block's last place or just after it, and a string the text
+  // ends inside.
+  for (std::size_t n : {15u, 31u, 47u, 63u}) {
+    const std::string run(n, 'a');
+    for (const char* tail : {"\x01\"", "a\x01\"", "\xff\"", "\\x\"", "\\"}) all.push_back("\"" + run + tail);
+    all.push_back("\"" + run.substr(1) + "\xe4\xb8\"");
+    all.push_back("\"" + run);
+  }
+  for (const auto& value : all) {
     for (const auto& text : probes_holding(value)) expect_fast_agrees<Probe>(text);
     expect_fast_agrees<Probe>(value);
     expect_fast_agrees<qel::json::AnyJson>(value);
