@@ -68,6 +68,32 @@ TEST(JsonRecord, RejectsWrongKindsWithWhereAndWhat) {
   for (const auto& c : cases) EXPECT_EQ(roundtrip<Sample>(c.input), c.expected) << c.input;
 }
 
+// Names that share their length and first and last letters land in one
+// bucket of the key index; the rest are of every length it compares apart.
+struct NameClash {
+  Opt<std::int64_t> a1z, a2z, a3z, b, cd, efgh, uvwxyz, ijklmnop, qrstuvwxyzabcdef, a_name_longer_than_sixteen;
+};
+QEL_FIELDS(NameClash, a1z, a2z, a3z, b, cd, efgh, uvwxyz, ijklmnop, qrstuvwxyzabcdef, a_name_longer_than_sixteen)
+
+TEST(JsonRecord, FindsEachKeyAmongFieldsThatLookAlike) {
+  using qel::json::field_names;
+  using qel::json::field_position;
+  const auto& names = field_names<NameClash>;
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(field_position<NameClash>(names[i]), i) << names[i];
+  // Keys that differ from a name in one byte, anywhere, or in length; "j"
+  // shares the bucket of "b".
+  for (const char* key : {"", "a", "j", "a4z", "a1y", "b1z", "a1", "a1zz", "c", "bb", "ce", "efgX", "Xfgh", "efXh",
+                          "uvwxXz", "uXwxyz", "ijklmnoX", "ijkXmnop", "Xjklmnop", "ijklmnopq", "qrstuvwxyzabcdeX",
+                          "qrstuvwXyzabcdef", "qrstuvwxyzabcdXf",
+                          "a_name_longer_than_sixteeN", "a_name_longer_thXn_sixteen", "a_name_longer_than_sixteen_"}) {
+    EXPECT_EQ(field_position<NameClash>(key), names.size()) << key;
+  }
+  auto read = qel::json::read<NameClash>(
+      R"({"a3z":3,"a4z":0,"a1z":1,"efXh":0,"a2z":2,"qrstuvwxyzabcdef":8,"a_name_longer_than_sixteen":9,"cd":5})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(encode(*read), R"({"a1z":1,"a2z":2,"a3z":3,"cd":5,"qrstuvwxyzabcdef":8,"a_name_longer_than_sixteen":9})");
+}
+
 TEST(JsonRecord, DuplicateUnknownKeysAreSkippedAndFreeFormValuesKeepTheLastOne) {
   EXPECT_EQ(roundtrip<Sample>(R"({"x":1,"x":2,"name":"a"})"), R"({"name":"a"})");
   EXPECT_EQ(roundtrip<qel::json::AnyJson>(R"({"b":1,"a":[1,2.5,null,{"d":1,"c":2}],"b":3})"),
