@@ -368,7 +368,8 @@ TEST(HttpTransport, OperatorEndpointsAndAccessLog) {
                            R"(qelkit_platform_responses_total{class="4xx"} 1)", "qelkit_ready 1"}) {
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\n" << metrics.body;
   }
-  std::string log = server.process().stderr_text();
+  // The last request's line is the one looked for.
+  std::string log = server.process().stderr_text_once("mcp_method=x?FORGED?INFO?line");
   EXPECT_NE(log.find("qelkit_mcp::http: POST /mcp 200 "), std::string::npos) << log;
   EXPECT_NE(log.find("mcp_method=tools/call tool=qel_get_repository outcome=ok"), std::string::npos) << log;
   EXPECT_EQ(log.find(secret), std::string::npos);

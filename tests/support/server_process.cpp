@@ -297,6 +297,13 @@ std::string ServerProcess::stderr_text() const {
   return stderr_text_;
 }
 
+std::string ServerProcess::stderr_text_once(std::string_view text, int timeout_ms) const {
+  std::unique_lock lock(mutex_);
+  output_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return stderr_text_.find(text) != std::string::npos || stderr_closed_; });
+  return stderr_text_;
+}
+
 std::string ServerProcess::home_dir() const {
   if (options_.home) return options_.home->path();
   auto home = options_.env.find("HOME");

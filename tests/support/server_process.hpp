@@ -72,6 +72,10 @@ class ServerProcess {
 
   // Everything the child wrote to stderr so far.
   std::string stderr_text() const;
+  // The same, once it holds `text` (the output goes through a pipe and a
+  // thread, so a line the child has written may not be here yet), or when
+  // the time-out has passed or stderr has closed.
+  std::string stderr_text_once(std::string_view text, int timeout_ms = 5000) const;
 
   // HOME of the child: options.home if set, else options.env["HOME"].
   std::string home_dir() const;
@@ -88,7 +92,7 @@ class ServerProcess {
   int stderr_fd_ = -1;
 
   mutable std::mutex mutex_;
-  std::condition_variable output_changed_;
+  mutable std::condition_variable output_changed_;
   std::string stdout_buffer_;  // received, not yet returned by read_line
   std::string stderr_text_;
   bool stdout_closed_ = false;
