@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "json/plain_text.hpp"
@@ -102,11 +103,13 @@ void unescape_into(std::string_view raw, std::string& out) {
 
 bool Reader::literal(std::string_view word) {
   skip_blanks();
-  if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
-  // Words are four or five letters: compared here rather than by a call.
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (p_[i] != static_cast<unsigned char>(word[i])) return false;
-  }
+  if (remaining() < word.size()) return false;
+  // Words are four or five letters: the first four are compared as one
+  // word, the fifth on its own.
+  std::uint32_t have, want;
+  std::memcpy(&have, p_, 4);
+  std::memcpy(&want, word.data(), 4);
+  if (have != want || (word.size() == 5 && p_[4] != static_cast<unsigned char>(word[4]))) return false;
   p_ += word.size();
   return true;
 }
@@ -114,12 +117,9 @@ bool Reader::literal(std::string_view word) {
 bool Reader::null() { return literal("null"); }
 
 bool Reader::boolean(bool& out) {
-  if (literal("true")) {
-    out = true;
-    return true;
-  }
-  out = false;
-  return literal("false");
+  // The first letter tells which word to expect.
+  out = peek() == Kind::Boolean && *p_ == 't';
+  return out ? literal("true") : literal("false");
 }
 
 bool Reader::number(Number& out) {

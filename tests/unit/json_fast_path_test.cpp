@@ -227,7 +227,7 @@ TEST(JsonFastPath, NeverAcceptsWhatTheSlowPathRefuses) {
       R"({"time":"a","time":"b"})", R"({"valid":true,"valid":false})", R"({"s":"a","s":"b"})", R"({"i":"1"})",
       R"({"k":1,"k":"v"})", R"({"k":"v","k":1})",
       // Text that is not JSON at all.
-      "", "nul", "nulll", "tru", "True", "NaN", "Infinity", "-Infinity", "+1", "01", "-01", "00", "1.", ".5", "-",
+      "", "nul", "nulll", "tru", "True", "fals", "falsy", "falsE", "False", "NaN", "Infinity", "-Infinity", "+1", "01", "-01", "00", "1.", ".5", "-",
       "1e", "1e+", "1.e3", "0x10", "1_000", "[1,]", "[,1]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{,}",
       "{a:1}", "{'a':1}", "['a']", "[", "]", "{", "}", "\"", R"("abc)", R"("\x")", R"("\u12")", R"("\u12G4")",
       R"("\U0041")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800\ud800")", R"("\udc00\ud800")",
