@@ -19,6 +19,7 @@
 // On any failure the caller's slow path (json::parse and Codec::decode of
 // Rendered<T>, which decodes T and writes it) takes over and words the
 // fault, as for every answer read through a Reader.
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -107,15 +108,37 @@ struct Render {
 };
 
 // Numbers and booleans are written as they are: their text has nothing to
-// escape.
-template <class M>
-  requires std::is_same_v<M, bool> || std::is_same_v<M, std::int64_t> || std::is_same_v<M, double>
-struct Render<M> {
+// escape. Booleans and integers go straight into the buffer, as their
+// Codecs write them.
+template <>
+struct Render<bool> {
   static bool run(Renderer& r, RenderBuffer& out) {
-    M value{};
-    if (!Codec<M>::read(r.reader(), value)) return false;
+    bool value;
+    if (!Codec<bool>::read(r.reader(), value)) return false;
+    out.put(value ? std::string_view("true") : std::string_view("false"));
+    return true;
+  }
+};
+
+template <>
+struct Render<std::int64_t> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    std::int64_t value;
+    if (!Codec<std::int64_t>::read(r.reader(), value)) return false;
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    return true;
+  }
+};
+
+template <>
+struct Render<double> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    double value;
+    if (!Codec<double>::read(r.reader(), value)) return false;
     std::string text;
-    Codec<M>::encode(text, value);
+    Codec<double>::encode(text, value);
     out.put(text);
     return true;
   }
@@ -183,7 +206,9 @@ struct Render<T> {
       bool first = true;
       for (std::size_t i = 0; i < n; ++i) {
         if (!present[i]) continue;
-        out.put(std::string_view(pieces[i]).substr(std::exchange(first, false) ? 1 : 0));
+        std::string_view piece = pieces[i];
+        if (std::exchange(first, false)) piece.remove_prefix(1);
+        out.put(piece);
         if (direct[i]) {
           append_rendered_text(out, *direct[i], true);
         } else {
