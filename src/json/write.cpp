@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -68,7 +69,8 @@ inline char* put_byte(char* out, unsigned char c) {
 bool append_escaped(std::string& out, std::string_view s) {
   constexpr std::ptrdiff_t kFlushAt = 4096;
   // One round below reads at most 16 bytes and the rest of a sequence they
-  // start (3 more), and writes at most 6 bytes for each and 1 spare.
+  // start (3 more), and writes at most 6 bytes for each and 1 spare (or 16
+  // bytes at once, then one escape or sequence from within them).
   char buffer[kFlushAt + 16 * 6 + 3 + 1];
   char* o = buffer;
   const auto *p = bytes(s), *end = p + s.size();
@@ -84,12 +86,16 @@ bool append_escaped(std::string& out, std::string_view s) {
       // As signed bytes, those of 0x80 and more are below 0x20 too.
       __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-      if (_mm_movemask_epi8(look) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        o += 16;
-        p += 16;
-        continue;
-      }
+      // The bytes before the first one to look at go as they are, all
+      // sixteen stored at once; that byte (or sequence) is written below,
+      // over the rest, and the next round starts after it.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+      int plain = mask == 0 ? 16 : std::countr_zero(mask);
+      o += plain;
+      p += plain;
+      if (plain == 16) continue;
+      stop = p + 1;
     }
 #endif
     while (p < stop) {
@@ -270,6 +276,19 @@ namespace {
 // bytes are well formed (equal when it is complete). A byte that cannot
 // start a sequence has length 1 and 0 valid bytes; a truncated sequence is
 // one unit, as in the maximal-subpart rule.
+// The end of the run of ASCII bytes from `p`: eight bytes are looked at
+// at once while they last.
+const unsigned char* ascii_run_end(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080u) break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
 struct Sequence {
   std::size_t length, valid;
 };
@@ -298,7 +317,7 @@ bool valid_utf8(std::string_view bytes) {
   const auto *p = reinterpret_cast<const unsigned char*>(bytes.data()), *end = p + bytes.size();
   while (p < end) {
     if (*p < 0x80) {
-      ++p;
+      p = ascii_run_end(p, end);
     } else if (std::size_t n = utf8_sequence(p, end)) {
       p += n;
     } else {
@@ -312,16 +331,26 @@ std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
+  // Well-formed bytes go out in runs, up to each ill-formed unit, which
+  // becomes one replacement character.
+  const auto *first = reinterpret_cast<const unsigned char*>(bytes.data()), *end = first + bytes.size();
+  std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    if (first[i] < 0x80) {
+      i = static_cast<std::size_t>(ascii_run_end(first + i, end) - first);
+      continue;
+    }
     auto [length, valid] = sequence_at(bytes, i);
     if (valid == length) {
-      out.append(bytes.substr(i, length));
       i += length;
-    } else {
-      out += kReplacement;
-      i += valid == 0 ? 1 : valid;
+      continue;
     }
+    out.append(bytes.substr(run, i - run));
+    out += kReplacement;
+    i += valid == 0 ? 1 : valid;
+    run = i;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

@@ -51,6 +51,10 @@ TEST(JsonWrite, LossyUtf8ReplacesEachMalformedSequence) {
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form: two replacements
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"", ""},
+      // Well-formed text before, between and after the replaced units.
+      {"ab\xff" "cd\xff" "ef", "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD" "ef"},
+      {"\xff" "中\xE4\xB8", "\xEF\xBF\xBD" "中\xEF\xBF\xBD"},
+      {"\xff\xff", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(qel::json::utf8_lossy(c.input), c.expected);
 }
