@@ -104,4 +104,17 @@ std::string small_repository_answer() {
       .dump();
 }
 
+std::string runner_log_answer(std::size_t bytes) {
+  std::string log;
+  for (int line = 0; log.size() < bytes; ++line) {
+    char text[96];
+    int n =
+        std::snprintf(text, sizeof text, "[2025-01-02 03:04:%02d] step %4d: compiling src/module_%d.cpp (ok, %d ms)\n",
+                      line % 60, line, line % 97, 10 + line % 500);
+    log.append(text, static_cast<std::size_t>(n));
+  }
+  log.resize(bytes);
+  return log;
+}
+
 }  // namespace qelbench

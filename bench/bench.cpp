@@ -100,6 +100,7 @@ struct Workload {
   Call call;
   int warmup, calls;
   const char* note = "";
+  bool peer_has_it = true;  // the peer serves two tools only
 };
 
 void report_cpu_per_call(const MockPlatform& mock, const std::vector<Workload>& workloads) {
@@ -114,8 +115,8 @@ void report_cpu_per_call(const MockPlatform& mock, const std::vector<Workload>& 
   }
   for (const auto& w : workloads) {
     double mine = cpu_ms_per_call(ours, w.call, w.warmup, w.calls);
-    if (!peer) {
-      std::printf("CPU per call, %s: %.4f ms over %d calls\n", w.name, mine, w.calls);
+    if (!peer || !w.peer_has_it) {
+      std::printf("CPU per call, %s: %.4f ms over %d calls%s\n", w.name, mine, w.calls, w.note);
       continue;
     }
     double theirs = cpu_ms_per_call(*peer, w.call, w.warmup, w.calls);
@@ -190,12 +191,19 @@ int main() {
   mock.on("GET", "/g/r/-/issues", {{.body = issues}});
   mock.on("GET", "/g/small", {{.body = qelbench::small_repository_answer()}});
   std::printf("issue list answer: 30 issues, %zu bytes\n", issues.size());
+  // As many bytes of plain text: the same call without an answer to read
+  // as JSON, so near the floor under the list's cost (its result, the
+  // text escaped, is 59 KB against the list's 37 KB).
+  mock.on("GET", "/g/r/-/build/runner/download/log/1-001", {{.body = qelbench::runner_log_answer(issues.size())}});
   report_cpu_per_call(
       mock,
       {
           {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000},
           {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000},
           {"tools/list after the first", tools_list(), 20, 4000, "; the peer lists 2 tools, we list 40"},
+          {"qel_build_runner_download_log (58 KB of plain text)",
+           tool_call("qel_build_runner_download_log", R"({"repo":"g/r","pipeline_id":"1-001"})"), 200, 2000,
+           "; no JSON to read: near the floor under the list", false},
       });
 
   std::string big = qelbench::issue_list_answer(2700);
