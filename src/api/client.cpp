@@ -108,6 +108,8 @@ ApiResult<std::string> ApiClient::get_text(const PathText& path) const {
   if (!response) return std::move(response).error();
   if (response->status < 200 || response->status > 299) return map_status(*response);
   if (response->body_error) return ApiError::network(*response->body_error);
+  // Most texts are well-formed: they keep their body, without a copy.
+  if (json::valid_utf8(response->body)) return std::move(response->body);
   return json::utf8_lossy(response->body);
 }
 
