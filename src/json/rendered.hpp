@@ -107,9 +107,9 @@ struct Render {
   }
 };
 
-// Numbers and booleans are written as they are: their text has nothing to
-// escape. Booleans and integers go straight into the buffer, as their
-// Codecs write them.
+// Booleans and integers go straight into the buffer, as their Codecs write
+// them: their text has nothing to escape. (Floats, rare in answers, take the
+// general way above.)
 template <>
 struct Render<bool> {
   static bool run(Renderer& r, RenderBuffer& out) {
@@ -128,18 +128,6 @@ struct Render<std::int64_t> {
     char digits[24];
     auto written = std::to_chars(digits, digits + sizeof digits, value);
     out.put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-    return true;
-  }
-};
-
-template <>
-struct Render<double> {
-  static bool run(Renderer& r, RenderBuffer& out) {
-    double value;
-    if (!Codec<double>::read(r.reader(), value)) return false;
-    std::string text;
-    Codec<double>::encode(text, value);
-    out.put(text);
     return true;
   }
 };
