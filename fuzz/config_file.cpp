@@ -1,5 +1,5 @@
-// Arbitrary text as ~/.qel/config.toml: core::parse_config, whose nesting
-// guard (core/config_nesting) runs before the TOML parser.
+// Arbitrary text as ~/.qel/config.toml: startup::parse_config, whose nesting
+// guard (startup/config_nesting) runs before the TOML parser.
 //
 // The guard's count is checked too: when it finds text within a small limit
 // (the first byte picks 0 to 15) and the parser accepts the text, the parsed
@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "core/config_file.hpp"
-#include "core/config_nesting.hpp"
-#include "core/config_utf8.hpp"
+#include "startup/config_file.hpp"
+#include "startup/config_nesting.hpp"
+#include "startup/config_utf8.hpp"
 
 namespace {
 
@@ -44,10 +44,10 @@ std::size_t container_depth(const toml::node& node, bool in_header_array = false
 
 void check_guard(std::string_view text, std::size_t limit) {
   // Only what parse_config itself hands to the parser.
-  if (!qel::core::is_valid_utf8(text) || !qel::core::toml_nesting_within(text) || !qel::core::toml_misread_free(text)) {
+  if (!qel::startup::is_valid_utf8(text) || !qel::startup::toml_nesting_within(text) || !qel::startup::toml_misread_free(text)) {
     return;
   }
-  if (!qel::core::toml_nesting_within(text, limit)) return;
+  if (!qel::startup::toml_nesting_within(text, limit)) return;
 #if TOML_EXCEPTIONS
   toml::table root;
   try {
@@ -71,7 +71,7 @@ void check_guard(std::string_view text, std::size_t limit) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  (void)qel::core::parse_config(text);
+  (void)qel::startup::parse_config(text);
   check_guard(text, data[0] % 16);
   return 0;
 }

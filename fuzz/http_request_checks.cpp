@@ -1,8 +1,8 @@
 // What an HTTP request to the MCP endpoint brings, through the checks the
-// session runs on it (mcp/http/request_checks.hpp): Host, Origin,
+// session runs on it (transport/http/request_checks.hpp): Host, Origin,
 // Authorization and Content-Type headers, the listen address, the MCP
 // headers against the decoded body (judge_request), and the X-MCP-* tool
-// headers as the session splits them (core::split_list) and selects tools
+// headers as the session splits them (base::split_list) and selects tools
 // (tools::select_tools). A bearer token goes on to ApiClient::for_request,
 // which refuses one that cannot be a header value (nothing is sent).
 //
@@ -23,9 +23,9 @@
 
 #include "api/client.hpp"
 #include "check.hpp"
-#include "core/command_line.hpp"
+#include "startup/command_line.hpp"
 #include "json/parse.hpp"
-#include "mcp/http/request_checks.hpp"
+#include "transport/http/request_checks.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "tools/selection.hpp"
 #include "tools/tool.hpp"
@@ -82,9 +82,9 @@ void check_headers(FuzzedDataProvider& in) {
 
 void check_tool_headers(FuzzedDataProvider& in) {
   tools::SelectionRequest request;
-  if (in.ConsumeBool()) request.toolsets = core::split_list(in.ConsumeRandomLengthString(64));
-  if (in.ConsumeBool()) request.tools = core::split_list(in.ConsumeRandomLengthString(64));
-  if (in.ConsumeBool()) request.exclude = core::split_list(in.ConsumeRandomLengthString(64));
+  if (in.ConsumeBool()) request.toolsets = base::split_list(in.ConsumeRandomLengthString(64));
+  if (in.ConsumeBool()) request.tools = base::split_list(in.ConsumeRandomLengthString(64));
+  if (in.ConsumeBool()) request.exclude = base::split_list(in.ConsumeRandomLengthString(64));
   request.read_only = in.ConsumeBool();
   auto selection = tools::select_tools(request);
   if (!selection) return;

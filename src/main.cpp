@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "core/command_line.hpp"
-#include "core/config_file.hpp"
-#include "core/credentials.hpp"
-#include "core/log.hpp"
-#include "core/memory.hpp"
-#include "mcp/http/http_server.hpp"
+#include "startup/command_line.hpp"
+#include "startup/config_file.hpp"
+#include "startup/credentials.hpp"
+#include "base/hangup.hpp"
+#include "base/log.hpp"
+#include "base/memory.hpp"
+#include "transport/http/http_server.hpp"
 #include "mcp/protocol.hpp"
-#include "mcp/stdio/stdio_server.hpp"
+#include "transport/stdio/stdio_server.hpp"
 #include "tools/selection.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ int usage_error(const std::string& text) {
 }
 
 // The HTTP settings from the command line, or the usage error status.
-std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const qel::core::CommandLine& line) {
+std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const qel::startup::CommandLine& line) {
   if (!line.http) return std::nullopt;
   auto address = qel::mcp::http::parse_listen_address(*line.http);
   if (!address) return usage_error("--http: expected [HOST:]PORT, got '" + *line.http + "'");
@@ -65,11 +66,12 @@ std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const
 int main(int argc, char** argv) {
   // A client that goes away must show up as a write error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
-  qel::core::tune_allocator();
+  qel::base::tune_allocator();
+  qel::base::watch_hangup();
 
-  auto parsed = qel::core::parse_command_line(argc, argv);
+  auto parsed = qel::startup::parse_command_line(argc, argv);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
-  const auto& line = std::get<qel::core::CommandLine>(parsed);
+  const auto& line = std::get<qel::startup::CommandLine>(parsed);
   auto http = http_options(line);
   if (auto* status = std::get_if<int>(&http)) return *status;
   const auto& http_mode = std::get<std::optional<qel::mcp::http::HttpOptions>>(http);
@@ -77,17 +79,21 @@ int main(int argc, char** argv) {
       {.toolsets = line.toolsets, .tools = line.tools, .exclude = line.exclude_tools, .read_only = line.read_only});
   if (!selection) return usage_error(selection.error());
 
-  auto config = qel::core::load_config();
+  auto config = qel::startup::load_config();
   std::string domain = line.domain ? *line.domain : config.domain ? *config.domain : kDefaultDomain;
   // A shared HTTP deployment uses each caller's own token; the operator's is
   // looked up only when local callers may borrow it.
   bool needs_own_token = !http_mode || http_mode->local_token;
-  std::string token = needs_own_token ? qel::core::resolve_token(domain, config) : std::string();
+  std::string token = needs_own_token ? qel::startup::resolve_token(domain, config) : std::string();
 
-  auto api = qel::api::ApiClient::create(domain, token);
+  auto api = qel::api::ApiClient::create(
+      domain, token,
+      {.idle_lifetime = std::chrono::seconds(line.idle_connection_seconds),
+       .max_idle = static_cast<std::size_t>(line.max_idle_connections)});
   token.assign(token.size(), '\0');
   if (!api) return fail(api.error().display(), api.error().causes);
 
+  qel::base::on_hangup([&client = *api] { client.reload_trust_store(); });
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
   const qel::mcp::Protocol protocol({.tools = *selection,
                                      .legacy_annotations = line.tool_annotations,

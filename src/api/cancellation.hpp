@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/input_watch.hpp"
+#include "api/watch.hpp"
 
 namespace qel::api {
 
@@ -29,23 +29,24 @@ class Cancellation {
   // HTTP client installs it around each transfer; cancel() calls it.
   void set_waker(std::function<void()> wake) const;
 
-  // A call run on the thread that reads the client's messages must not hold
-  // the next message up. So while it waits for the network it also watches
-  // that input, and the first sign of a message (or of the input closing)
-  // hands the reading to another thread through input_ready(); a wait that
-  // cannot watch a descriptor calls input_ready() before it starts. Only the
-  // thread running the call uses these.
-  void watch_input(core::InputWatch watch) const { input_ = std::move(watch); }
+  // Whoever runs the call may ask that a descriptor of its own be watched
+  // while the call waits (the stdio transport, for one, runs a call on the
+  // thread that reads the client and must hand the reading over as soon as
+  // the next message arrives). The transfer polls it beside its sockets and
+  // calls watched_ready() once it is readable; a wait that cannot poll a
+  // descriptor (a retry delay) calls watched_ready() before it starts. Only
+  // the thread running the call uses these.
+  void watch(Watch watch) const { watch_ = std::move(watch); }
   // The descriptor to watch, or -1.
-  int watched_input() const { return input_.fd; }
-  void input_ready() const { input_.fire(); }
+  int watched_fd() const { return watch_.fd; }
+  void watched_ready() const { watch_.fire(); }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool cancelled_ = false;
   mutable std::function<void()> waker_;
-  mutable core::InputWatch input_;
+  mutable Watch watch_;
 };
 
 }  // namespace qel::api

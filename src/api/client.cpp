@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace qel::api {
 namespace {
@@ -29,12 +29,13 @@ ApiResult<std::string> authorization_for(std::string_view token) {
 
 }  // namespace
 
-ApiResult<ApiClient> ApiClient::create(std::string_view domain, std::string_view token) {
+ApiResult<ApiClient> ApiClient::create(std::string_view domain, std::string_view token,
+                                       ConnectionPolicy connections) {
   std::string base = fmt::format("{}://api.{}", "https", domain);
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto authorization = authorization_for(token);
   if (!authorization) return authorization.error();
-  auto http = HttpClient::create();
+  auto http = HttpClient::create(connections);
   if (!http) return ApiError::network(http.error());
   return ApiClient(std::move(base), std::move(*http), std::move(*authorization));
 }
@@ -61,7 +62,7 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
       int delay = kRetryDelaysMs[attempt - 1];
       log::warn("qel_api::client", fmt::format("请求失败，{}ms 后第 {} 次重试...", delay, attempt));
       if (cancel_) {
-        cancel_->input_ready();  // this wait does not watch the client's input
+        cancel_->watched_ready();  // a retry delay cannot poll the watched descriptor
         if (!cancel_->sleep_for(std::chrono::milliseconds(delay))) return ApiError::network("the call was cancelled");
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));

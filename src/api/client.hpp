@@ -29,7 +29,8 @@ struct NoBody {};
 
 class ApiClient {
  public:
-  static ApiResult<ApiClient> create(std::string_view domain, std::string_view token);
+  static ApiResult<ApiClient> create(std::string_view domain, std::string_view token,
+                                     ConnectionPolicy connections = {});
 
   // The same platform and connections for one request of a caller with a
   // token of its own (an HTTP request's bearer token), or with the start-up
@@ -42,6 +43,8 @@ class ApiClient {
   const std::string& base() const { return base_; }
   // The platform's answers so far, by status class (see HttpClient).
   std::array<std::uint64_t, 6> platform_answer_counts() const { return http_->answer_counts(); }
+  // Certificate rotation: see HttpClient::reload_trust_store.
+  void reload_trust_store() const { http_->reload_trust_store(); }
 
   template <class... Values>
   PathText path(std::string_view tmpl, const Values&... values) const {

@@ -1,17 +1,9 @@
 #include "api/curl_library.hpp"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "base/dynamic_library.hpp"
 
 namespace qel::api {
 namespace {
-
-template <class F>
-bool bind(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  return out != nullptr;
-}
 
 Result<const CurlLibrary*, std::string> load() {
   static CurlLibrary lib;
@@ -28,26 +20,26 @@ Result<const CurlLibrary*, std::string> load() {
     if (const char* why = dlerror()) error = why;
   }
   if (!handle) return "cannot load libcurl: " + error;
-  bool ok = bind(handle, "curl_global_init", lib.global_init) && bind(handle, "curl_easy_init", lib.easy_init) &&
-            bind(handle, "curl_easy_setopt", lib.easy_setopt) &&
-            bind(handle, "curl_easy_perform", lib.easy_perform) &&
-            bind(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
-            bind(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
-            bind(handle, "curl_easy_reset", lib.easy_reset) &&
-            bind(handle, "curl_easy_strerror", lib.easy_strerror) &&
-            bind(handle, "curl_slist_append", lib.slist_append) &&
-            bind(handle, "curl_slist_free_all", lib.slist_free_all) &&
-            bind(handle, "curl_share_init", lib.share_init) &&
-            bind(handle, "curl_share_setopt", lib.share_setopt) &&
-            bind(handle, "curl_share_cleanup", lib.share_cleanup) &&
-            bind(handle, "curl_multi_init", lib.multi_init) &&
-            bind(handle, "curl_multi_add_handle", lib.multi_add_handle) &&
-            bind(handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
-            bind(handle, "curl_multi_perform", lib.multi_perform) &&
-            bind(handle, "curl_multi_poll", lib.multi_poll) &&
-            bind(handle, "curl_multi_wakeup", lib.multi_wakeup) &&
-            bind(handle, "curl_multi_info_read", lib.multi_info_read) &&
-            bind(handle, "curl_multi_cleanup", lib.multi_cleanup);
+  bool ok = base::bind_symbol(handle, "curl_global_init", lib.global_init) && base::bind_symbol(handle, "curl_easy_init", lib.easy_init) &&
+            base::bind_symbol(handle, "curl_easy_setopt", lib.easy_setopt) &&
+            base::bind_symbol(handle, "curl_easy_perform", lib.easy_perform) &&
+            base::bind_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+            base::bind_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+            base::bind_symbol(handle, "curl_easy_reset", lib.easy_reset) &&
+            base::bind_symbol(handle, "curl_easy_strerror", lib.easy_strerror) &&
+            base::bind_symbol(handle, "curl_slist_append", lib.slist_append) &&
+            base::bind_symbol(handle, "curl_slist_free_all", lib.slist_free_all) &&
+            base::bind_symbol(handle, "curl_share_init", lib.share_init) &&
+            base::bind_symbol(handle, "curl_share_setopt", lib.share_setopt) &&
+            base::bind_symbol(handle, "curl_share_cleanup", lib.share_cleanup) &&
+            base::bind_symbol(handle, "curl_multi_init", lib.multi_init) &&
+            base::bind_symbol(handle, "curl_multi_add_handle", lib.multi_add_handle) &&
+            base::bind_symbol(handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
+            base::bind_symbol(handle, "curl_multi_perform", lib.multi_perform) &&
+            base::bind_symbol(handle, "curl_multi_poll", lib.multi_poll) &&
+            base::bind_symbol(handle, "curl_multi_wakeup", lib.multi_wakeup) &&
+            base::bind_symbol(handle, "curl_multi_info_read", lib.multi_info_read) &&
+            base::bind_symbol(handle, "curl_multi_cleanup", lib.multi_cleanup);
   if (!ok) return std::string("libcurl lacks a required function");
   CURLcode init = lib.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return std::string("libcurl initialisation failed: ") + lib.easy_strerror(init);
@@ -57,9 +49,7 @@ Result<const CurlLibrary*, std::string> load() {
 }  // namespace
 
 Result<const CurlLibrary*, std::string> curl_library() {
-  static std::once_flag once;
-  static Result<const CurlLibrary*, std::string> loaded = std::string("not loaded");
-  std::call_once(once, [] { loaded = load(); });
+  static const Result<const CurlLibrary*, std::string> loaded = load();  // once, whichever thread asks first
   return loaded;
 }
 

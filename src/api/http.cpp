@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "api/curl_library.hpp"
-#include "core/memory.hpp"
+#include "api/trust_store.hpp"
+#include "base/memory.hpp"
 
 namespace qel::api {
 
@@ -23,31 +24,41 @@ struct Channel {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   std::chrono::steady_clock::time_point idle_since;
+  // The trust store generation its connection was verified under.
+  std::uint64_t generation = 0;
 };
 
-// What all requests share: the DNS and TLS session caches, and idle
-// channels (a reused handle also keeps its CA store, so a new connection
-// does not parse the trust store again).
+// What all requests share: the DNS and TLS session caches, the trust
+// store, and idle channels.
 struct HttpClient::Shared {
   std::string ca_file;  // SSL_CERT_FILE
   std::string ca_dir;   // SSL_CERT_DIR
+  // Where the trust store comes from: the variables above, or where libcurl
+  // would look by itself.
+  TrustStore::Locations trust_locations;
+  mutable TrustStore trust;
+  ConnectionPolicy policy;
 
   std::once_flag started;
   const CurlLibrary* curl = nullptr;
   std::string start_error;
-  CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // The caches of the current trust store generation. A new trust store
+  // starts a new generation: TLS sessions of the old one would resume
+  // without the new store ever checking the platform's certificate, so they
+  // go with their connections. Old caches are freed at the end (a handle
+  // still in flight may point at one).
+  std::mutex share_mutex;
+  CURLSH* share = nullptr;
+  std::uint64_t generation = 0;
+  std::vector<CURLSH*> retired_shares;
 
-  // Idle channels, the most recently used last. The few most recently used
-  // stay open for a while, ready for an assistant's next call; those a burst
-  // left beyond them are closed soon, since each holds a TLS connection and
-  // its buffers.
+  // Idle channels, the most recently used last; each stays open for the
+  // policy's idle lifetime, ready for the next call. An idle TLS connection
+  // gives its buffers back (SSL_MODE_RELEASE_BUFFERS), so waiting costs
+  // little memory.
   std::mutex pool_mutex;
   std::vector<Channel> idle;
-  static constexpr std::size_t kMaxIdle = 4096;
-  static constexpr std::size_t kWarm = 4;
-  static constexpr std::chrono::seconds kIdleLifetime{10};
-  static constexpr std::chrono::seconds kSpareLifetime{2};
   std::condition_variable sweep_wakeup;
   bool stopping = false;
   std::thread sweeper;
@@ -69,6 +80,7 @@ struct HttpClient::Shared {
     if (sweeper.joinable()) sweeper.join();
     for (Channel& c : idle) close(c);
     if (share) curl->share_cleanup(share);
+    for (CURLSH* old : retired_shares) curl->share_cleanup(old);
   }
 
   // Every two seconds: closes the channels whose idle lifetime is over, and
@@ -83,24 +95,31 @@ struct HttpClient::Shared {
       idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
       lock.unlock();
       for (Channel& c : closing) close(c);
-      if (!closing.empty()) core::memory_freed();
-      core::release_if_owed();
+      if (!closing.empty()) base::memory_freed();
+      base::release_if_owed();
       lock.lock();
     }
   }
 
   // How many channels at the front of `idle` (the longest idle) have
-  // outlived their lifetime: kIdleLifetime for the kWarm most recently used,
-  // kSpareLifetime for the others. The caller holds pool_mutex.
+  // outlived their lifetime. The caller holds pool_mutex.
   std::size_t expired(std::chrono::steady_clock::time_point now) const {
-    std::size_t spare = idle.size() > kWarm ? idle.size() - kWarm : 0;
     std::size_t n = 0;
-    while (n < idle.size() && idle[n].idle_since < now - (n < spare ? kSpareLifetime : kIdleLifetime)) ++n;
+    while (n < idle.size() && idle[n].idle_since < now - policy.idle_lifetime) ++n;
     return n;
   }
 
   // Loads libcurl and sets up the caches on first use.
   bool start();
+  CURLSH* make_share();
+  // The caches for a new request and their generation.
+  std::pair<CURLSH*, std::uint64_t> current_share() {
+    std::lock_guard lock(share_mutex);
+    return {share, generation};
+  }
+  // After the trust store changed: new caches, and no connection of the old
+  // store is used again.
+  void start_generation();
   std::optional<Channel> acquire();
   void release(Channel c);
   void close(Channel& c) {
@@ -152,6 +171,9 @@ bool header_name_is(std::string_view name, std::string_view lower_case) {
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
+  // The shared trust store, handed to each new TLS connection.
+  const TlsLibrary* tls = nullptr;
+  X509_STORE* trust = nullptr;
 
   // Each answer (a redirect produces several) starts with its status line.
   int status = 0;
@@ -246,6 +268,27 @@ int before_send(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Runs for each new TLS connection, after libcurl set up its context: the
+// context verifies against the shared store instead of one parsed for it.
+CURLcode use_shared_trust(CURL*, void* ssl_ctx, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  t.tls->ctx_set1_cert_store(ctx, t.trust);
+  t.tls->ctx_ctrl(ctx, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
+  return CURLE_OK;
+}
+
+// Where libcurl looks for trusted certificates when told nothing.
+void builtin_trust_locations(const CurlLibrary& curl, std::string& file, std::string& dir) {
+  CURL* probe = curl.easy_init();
+  if (!probe) return;
+  char* value = nullptr;
+  if (curl.easy_getinfo(probe, CURLINFO_CAINFO, &value) == CURLE_OK && value) file = value;
+  value = nullptr;
+  if (curl.easy_getinfo(probe, CURLINFO_CAPATH, &value) == CURLE_OK && value) dir = value;
+  curl.easy_cleanup(probe);
+}
+
 }  // namespace
 
 bool HttpClient::Shared::start() {
@@ -255,21 +298,18 @@ bool HttpClient::Shared::start() {
       start_error = lib.error();
       return;
     }
-    CURLSH* sh = (*lib)->share_init();
-    if (!sh) {
+    curl = *lib;
+    share = make_share();
+    if (!share) {
       start_error = "failed to initialise the DNS and TLS session caches";
+      curl = nullptr;
       return;
     }
-    (*lib)->share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_share);
-    (*lib)->share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    (*lib)->share_setopt(sh, CURLSHOPT_USERDATA, this);
-    // Connections are not shared this way: libcurl does not support one
-    // connection cache used by several threads at once. Each channel keeps
-    // its own instead.
-    (*lib)->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    (*lib)->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    share = sh;
-    curl = *lib;
+    // Each variable replaces only its own default, as it did when libcurl
+    // was handed them for every request.
+    builtin_trust_locations(*curl, trust_locations.file, trust_locations.dir);
+    if (!ca_file.empty()) trust_locations.file = ca_file;
+    if (!ca_dir.empty()) trust_locations.dir = ca_dir;
     try {
       sweeper = std::thread([this] { sweep(); });
     } catch (const std::system_error&) {
@@ -277,6 +317,37 @@ bool HttpClient::Shared::start() {
     }
   });
   return curl != nullptr;
+}
+
+CURLSH* HttpClient::Shared::make_share() {
+  CURLSH* sh = curl->share_init();
+  if (!sh) return nullptr;
+  curl->share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_share);
+  curl->share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl->share_setopt(sh, CURLSHOPT_USERDATA, this);
+  // Connections are not shared this way: libcurl does not support one
+  // connection cache used by several threads at once. Each channel keeps
+  // its own instead.
+  curl->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl->share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return sh;
+}
+
+void HttpClient::Shared::start_generation() {
+  CURLSH* fresh = make_share();
+  if (!fresh) return;
+  {
+    std::lock_guard lock(share_mutex);
+    retired_shares.push_back(share);
+    share = fresh;
+    ++generation;
+  }
+  std::vector<Channel> closing;
+  {
+    std::lock_guard lock(pool_mutex);
+    closing.swap(idle);
+  }
+  for (Channel& c : closing) close(c);
 }
 
 std::optional<Channel> HttpClient::Shared::acquire() {
@@ -299,9 +370,10 @@ std::optional<Channel> HttpClient::Shared::acquire() {
 void HttpClient::Shared::release(Channel c) {
   curl->easy_reset(c.easy);
   c.idle_since = std::chrono::steady_clock::now();
+  bool current = current_share().second == c.generation;
   {
     std::lock_guard lock(pool_mutex);
-    if (idle.size() < kMaxIdle) {
+    if (current && idle.size() < policy.max_idle) {
       idle.push_back(c);
       return;
     }
@@ -319,8 +391,15 @@ std::array<std::uint64_t, 6> HttpClient::answer_counts() const {
 
 HttpClient::~HttpClient() = default;
 
-Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create() {
+void HttpClient::reload_trust_store() const {
+  if (shared_->curl && shared_->trust.reload()) shared_->start_generation();
+}
+
+std::uint64_t HttpClient::trust_store_loads() const { return shared_->trust.loads(); }
+
+Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create(ConnectionPolicy policy) {
   auto shared = std::make_unique<Shared>();
+  shared->policy = policy;
   // Debian's libcurl ignores these variables by itself; users behind a
   // corporate CA (and our tests) rely on them.
   shared->ca_file = env_or_empty("SSL_CERT_FILE");
@@ -353,7 +432,9 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   const std::string method(request.method);
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl.easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  auto [share, generation] = shared_->current_share();
+  channel->generation = generation;
+  curl.easy_setopt(h, CURLOPT_SHARE, share);
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -372,8 +453,18 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  if (!shared_->ca_file.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, shared_->ca_file.c_str());
-  if (!shared_->ca_dir.empty()) curl.easy_setopt(h, CURLOPT_CAPATH, shared_->ca_dir.c_str());
+  TrustStore::Ref trust = shared_->trust.current(shared_->trust_locations);
+  if (trust && curl.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust) == CURLE_OK) {
+    transfer.tls = *tls_library();
+    transfer.trust = trust.get();
+    curl.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+    // Nothing for libcurl to parse: the callback brings the store.
+    curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else {
+    if (!shared_->ca_file.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, shared_->ca_file.c_str());
+    if (!shared_->ca_dir.empty()) curl.easy_setopt(h, CURLOPT_CAPATH, shared_->ca_dir.c_str());
+  }
 
   if (method != "GET") {
     // A write goes out on a new connection: a pooled one that the platform
@@ -406,12 +497,12 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
     multi_code = curl.multi_perform(multi, &running);
     if (multi_code != CURLM_OK || running == 0) break;
     if ((cancelled = request.cancel && request.cancel->cancelled())) break;
-    int input = request.cancel ? request.cancel->watched_input() : -1;
+    int input = request.cancel ? request.cancel->watched_fd() : -1;
     curl_waitfd watched{input, CURL_WAIT_POLLIN, 0};
     multi_code = curl.multi_poll(multi, &watched, input >= 0 ? 1u : 0u, 1000, nullptr);
     if (multi_code != CURLM_OK) break;
     // libcurl reports an input that closed as readable too.
-    if (input >= 0 && watched.revents != 0) request.cancel->input_ready();
+    if (input >= 0 && watched.revents != 0) request.cancel->watched_ready();
     if ((cancelled = request.cancel && request.cancel->cancelled())) break;
   }
   if (request.cancel) request.cancel->set_waker({});

@@ -2,9 +2,11 @@
 // HTTPS transport over libcurl. Each request runs on a channel (an easy
 // handle in a multi handle of its own) taken from a pool; an idle channel
 // keeps its connection to the platform open, so the next request on it skips
-// the TCP and TLS handshakes. DNS answers and TLS sessions are shared by all
-// channels.
+// the TCP and TLS handshakes. DNS answers, TLS sessions (so a new connection
+// resumes a session instead of a full handshake) and the trust store are
+// shared by all channels.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +14,7 @@
 #include <string_view>
 
 #include "api/cancellation.hpp"
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::api {
 
@@ -43,9 +45,17 @@ struct HttpFailure {
   bool cancelled = false;        // the caller cancelled the call
 };
 
+// How long connections wait for the next request, and how many may wait.
+struct ConnectionPolicy {
+  // A burst leaves many connections behind; kept this long, the next burst
+  // reuses them instead of paying a TLS handshake for each.
+  std::chrono::seconds idle_lifetime{30};
+  std::size_t max_idle = 4096;
+};
+
 class HttpClient {
  public:
-  static Result<std::shared_ptr<const HttpClient>, std::string> create();
+  static Result<std::shared_ptr<const HttpClient>, std::string> create(ConnectionPolicy policy = {});
   ~HttpClient();
 
   // Sends the request once. libcurl would silently send it again on a new
@@ -57,6 +67,12 @@ class HttpClient {
   // Answers received so far by status class (1xx to 5xx), then requests
   // that got no answer at all; for the operator's metrics.
   std::array<std::uint64_t, 6> answer_counts() const;
+
+  // Reads the trust store again (certificate rotation): connections opened
+  // from now on are verified against the new one; calls in flight go on.
+  void reload_trust_store() const;
+  // How many times the trust store has been parsed so far.
+  std::uint64_t trust_store_loads() const;
 
   struct Shared;
 

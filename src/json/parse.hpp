@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::json {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "json/plain_text.hpp"
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 #include "json/write.hpp"
 
 namespace qel::json {

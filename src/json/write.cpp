@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/plain_text.hpp"
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qel::json {
 namespace {
@@ -101,7 +101,7 @@ bool append_escaped(std::string& out, std::string_view s) {
     while (p < stop) {
       if (*p < 0x80) {
         o = put_byte(o, *p++);
-      } else if (std::size_t n = utf8_sequence(p, end)) {
+      } else if (std::size_t n = base::utf8_sequence(p, end)) {
         for (; n > 0; --n) *o++ = static_cast<char>(*p++);
       } else {
         return false;
@@ -318,7 +318,7 @@ bool valid_utf8(std::string_view bytes) {
   while (p < end) {
     if (*p < 0x80) {
       p = ascii_run_end(p, end);
-    } else if (std::size_t n = utf8_sequence(p, end)) {
+    } else if (std::size_t n = base::utf8_sequence(p, end)) {
       p += n;
     } else {
       return false;

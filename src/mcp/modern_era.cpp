@@ -1,10 +1,12 @@
 #include "mcp/modern_era.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "json/write.hpp"
 #include "mcp/identity.hpp"
 
 namespace qel::mcp {
-namespace {
 
 const json::Value* meta_field(const Message& m, std::string_view key) {
   const json::Value* meta = m.param("_meta");
@@ -13,6 +15,24 @@ const json::Value* meta_field(const Message& m, std::string_view key) {
   if (it == meta->end() || it->is_null()) return nullptr;
   return &*it;
 }
+
+bool is_legacy_version(std::string_view version) {
+  constexpr std::string_view kLegacyVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+  return std::find(std::begin(kLegacyVersions), std::end(kLegacyVersions), version) != std::end(kLegacyVersions);
+}
+
+std::string unsupported_version_data(std::string_view requested) {
+  std::string data = R"({"supported":[)";
+  json::write_string(data, kModernProtocolVersion);
+  data += ',';
+  json::write_string(data, kLegacyProtocolVersion);
+  data += R"(],"requested":)";
+  json::write_string(data, requested);
+  data += '}';
+  return data;
+}
+
+namespace {
 
 // The `_meta` member every result carries: who answered.
 std::string server_info_meta() {
@@ -39,15 +59,10 @@ std::optional<std::string> envelope_error(const Message& m, int& code) {
   }
   if (!version->is_string() || *version != kModernProtocolVersion) {
     code = kUnsupportedProtocolVersion;
-    std::string data = R"({"supported":[)";
-    json::write_string(data, kModernProtocolVersion);
-    data += ',';
-    json::write_string(data, kLegacyProtocolVersion);
-    data += R"(],"requested":)";
     // A version that is no string is still reported, as its JSON text.
-    json::write_string(data, version->is_string() ? version->get_ref<const std::string&>() : json::to_text(*version));
-    data += '}';
-    return error_line(m.id, code, "Unsupported protocol version", data);
+    return error_line(m.id, code, "Unsupported protocol version",
+                      unsupported_version_data(version->is_string() ? version->get_ref<const std::string&>()
+                                                                    : json::to_text(*version)));
   }
   const json::Value* capabilities = meta_field(m, kMetaClientCapabilities);
   if (!capabilities || !capabilities->is_object()) {

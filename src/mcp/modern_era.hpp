@@ -16,6 +16,17 @@ namespace qel::mcp {
 // list learns of it from a "tool not found" answer and may refetch then.
 inline constexpr long kListTtlMs = 3'600'000;
 
+// The member `key` of params._meta, or nullptr when it is absent or null.
+const json::Value* meta_field(const Message& m, std::string_view key);
+
+// True for the handshake-era versions we speak (a client of one of them may
+// name it in a transport header).
+bool is_legacy_version(std::string_view version);
+
+// The `data` of an "Unsupported protocol version" error: what we speak and
+// what was asked for.
+std::string unsupported_version_data(std::string_view requested);
+
 // True when params._meta names a protocol version, whatever it is.
 bool names_protocol_version(const Message& m);
 

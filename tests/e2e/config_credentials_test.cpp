@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keychain.hpp"
+#include "startup/keychain.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
@@ -392,7 +392,7 @@ std::string keyring_session_script(const std::vector<KeyringItem>& items, const 
 }
 
 TEST(KeyringToken, ItemOfTheActiveUserInARealSecretServiceBecomesTheBearerToken) {
-  if (qel::core::system_keychain_kind() != "secret-service") {
+  if (qel::startup::system_keychain_kind() != "secret-service") {
     GTEST_SKIP() << "the server is built without libsecret, so it reads no Secret Service";
   }
   for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool", "sh"}) {

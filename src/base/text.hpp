@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers that several layers need alike.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::base {
+
+// Splits a comma-separated list, trimming blanks and dropping empty items:
+// how options and HTTP headers name several things.
+inline std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view item = text.substr(start, comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
+    start = comma + 1;
+  }
+  return items;
+}
+
+}  // namespace qel::base

@@ -1,0 +1,138 @@
+#include "startup/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "base/text.hpp"
+
+namespace qel::startup {
+namespace {
+
+constexpr const char* kDefaultDomain = QEL_DEFAULT_DOMAIN;
+
+// Names the option's value and its environment variable in --help, and reads
+// the option from that variable when the command line leaves it out.
+CLI::Option* from_env(CLI::Option* option, const std::string& value, const std::string& variable) {
+  return option->option_text(value + " (Env:" + variable + ")")->envname(variable);
+}
+
+}  // namespace
+
+std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
+  CLI::App app{std::string("QEL MCP Server - native MCP server for the QEL platform (") + kDefaultDomain + ")",
+               "qelkit-mcp"};
+  app.set_version_flag("-V,--version", std::string("qelkit-mcp ") + QEL_VERSION);
+  app.get_formatter()->column_width(34);
+
+  CommandLine line;
+  std::string domain, http, origins, hosts, toolsets, tools, exclude;
+  long long max_output_bytes = 0;
+  auto* domain_option =
+      from_env(app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]"),
+               "<DOMAIN>", "QEL_DOMAIN");
+
+  auto* http_option =
+      from_env(
+          app.add_option("--http", http,
+                         "Serve MCP over Streamable HTTP at POST /mcp on this address instead of standard input and "
+                         "output; HOST defaults to 127.0.0.1 (callers send their own token as Authorization: Bearer)"),
+          "<[HOST:]PORT>", "QEL_HTTP")
+          ->group("HTTP mode");
+  app.add_flag("--http-local-token", line.http_local_token,
+               "Let HTTP requests without an Authorization header use the token found at start-up "
+               "(only with a loopback HOST)")
+      ->envname("QEL_HTTP_LOCAL_TOKEN")
+      ->group("HTTP mode");
+  from_env(
+      app.add_option("--allowed-origins", origins,
+                     "Comma-separated Origin values allowed to call the HTTP endpoint, besides localhost, 127.0.0.1 "
+                     "and [::1] on a loopback HOST [default: none]"),
+      "<LIST>", "QEL_ALLOWED_ORIGINS")
+      ->group("HTTP mode");
+  from_env(
+      app.add_option("--allowed-hosts", hosts,
+                     "Comma-separated Host names accepted on a loopback HOST besides localhost, 127.0.0.1 and [::1], "
+                     "such as the public name a reverse proxy on this machine passes on [default: none]"),
+      "<LIST>", "QEL_ALLOWED_HOSTS")
+      ->group("HTTP mode");
+  from_env(app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
+                          "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]"),
+           "<SECONDS>", "QEL_SHUTDOWN_GRACE")
+      ->check(CLI::Range(0, 3600))
+      ->group("HTTP mode");
+  from_env(app.add_option("--max-connections", line.max_connections,
+                          "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]"),
+           "<N>", "QEL_MAX_CONNECTIONS")
+      ->check(CLI::Range(1, 1000000))
+      ->group("HTTP mode");
+  from_env(app.add_option("--http-timeout", line.http_timeout_seconds,
+                          "Seconds a client may take to send a request or read an answer, and an idle connection stays "
+                          "open [default: 30]"),
+           "<SECONDS>", "QEL_HTTP_TIMEOUT")
+      ->check(CLI::Range(1, 3600))
+      ->group("HTTP mode");
+
+  from_env(app.add_option("--idle-connection-timeout", line.idle_connection_seconds,
+                          "Seconds an open connection to the platform waits for the next call before it is closed; "
+                          "kept connections spare the next calls a TLS handshake [default: 30]"),
+           "<SECONDS>", "QEL_IDLE_CONNECTION_TIMEOUT")
+      ->check(CLI::Range(0, 3600))
+      ->group("Platform connections");
+  from_env(app.add_option("--max-idle-connections", line.max_idle_connections,
+                          "Open connections to the platform kept waiting at most; more are closed when their call "
+                          "ends [default: 4096]"),
+           "<N>", "QEL_MAX_IDLE_CONNECTIONS")
+      ->check(CLI::Range(0, 1000000))
+      ->group("Platform connections");
+
+  from_env(app.add_option("--toolsets", toolsets,
+                          "Comma-separated tool families to offer: repos, groups, issues, pulls, builds, workspaces, "
+                          "knowledge, all or none [default: all]"),
+           "<LIST>", "QEL_TOOLSETS")
+      ->group("Tool selection");
+  from_env(app.add_option("--tools", tools,
+                          "Comma-separated tool names offered besides the chosen families [default: none]"),
+           "<LIST>", "QEL_TOOLS")
+      ->group("Tool selection");
+  from_env(app.add_option("--exclude-tools", exclude, "Comma-separated tool names never offered [default: none]"),
+           "<LIST>", "QEL_EXCLUDE_TOOLS")
+      ->group("Tool selection");
+  app.add_flag("--read-only", line.read_only, "Offer only the tools that read, whatever else was chosen [default: off]")
+      ->envname("QEL_READ_ONLY")
+      ->group("Tool selection");
+  app.add_flag("--tool-annotations", line.tool_annotations,
+               "Describe what each tool does (title, read-only, destructive, idempotent) in handshake-era tool "
+               "lists too; stateless-revision lists always do [default: off]")
+      ->envname("QEL_TOOL_ANNOTATIONS")
+      ->group("Tool selection");
+  from_env(app.add_option("--max-output-bytes", max_output_bytes,
+                          "Cut a tool's result text after this many bytes, with a line saying how much was left out; "
+                          "0 for no limit [default: 0]"),
+           "<N>", "QEL_MAX_OUTPUT_BYTES")
+      ->check(CLI::Range(0LL, 1LL << 40))
+      ->group("Tool selection");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    app.exit(e);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    app.exit(e);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, std::cerr, std::cerr);
+    return 2;
+  }
+  if (domain_option->count() > 0) line.domain = domain;
+  if (http_option->count() > 0) line.http = http;
+  line.allowed_origins = base::split_list(origins);
+  line.allowed_hosts = base::split_list(hosts);
+  line.max_output_bytes = static_cast<std::size_t>(max_output_bytes);
+  line.toolsets = base::split_list(toolsets);
+  line.tools = base::split_list(tools);
+  line.exclude_tools = base::split_list(exclude);
+  return line;
+}
+
+}  // namespace qel::startup

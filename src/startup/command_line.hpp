@@ -1,0 +1,37 @@
+#pragma once
+// The command line, with an environment variable behind every option.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qel::startup {
+
+struct CommandLine {
+  std::optional<std::string> domain;
+
+  // Streamable HTTP instead of stdio.
+  std::optional<std::string> http;       // "[HOST:]PORT"
+  bool http_local_token = false;         // requests without Authorization use the start-up token
+  std::vector<std::string> allowed_origins;
+  std::vector<std::string> allowed_hosts;
+  int shutdown_grace_seconds = 25;
+  int max_connections = 4096;
+  int http_timeout_seconds = 30;
+
+  // Connections to the platform left open between calls.
+  int idle_connection_seconds = 30;
+  int max_idle_connections = 4096;
+
+  // Which tools the assistant sees and may call.
+  std::vector<std::string> toolsets, tools, exclude_tools;
+  bool read_only = false;
+  bool tool_annotations = false;  // annotate handshake-era listings too
+  std::size_t max_output_bytes = 0;
+};
+
+// The parsed command line, or the exit status to end with (help, version or
+// a usage error, whose text the parser has already printed).
+std::variant<CommandLine, int> parse_command_line(int argc, char** argv);
+
+}  // namespace qel::startup

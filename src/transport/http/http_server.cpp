@@ -1,0 +1,182 @@
+#include "transport/http/http_server.hpp"
+
+#include <sys/resource.h>
+
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "transport/http/server_state.hpp"
+
+namespace qel::mcp::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A connection beyond the limit gets this and is closed.
+constexpr std::string_view kBusyResponse =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 95\r\n"
+    "Retry-After: 1\r\nConnection: close\r\n\r\n"
+    R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Service unavailable: too many connections"}})";
+
+// Each connection holds a descriptor: allow as many as the system lets us.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+class Listener {
+ public:
+  Listener(ServerState& state, tcp::acceptor& acceptor) : state_(state), acceptor_(acceptor) {}
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(state_.io), [this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors, most likely: wait a moment rather than spin.
+        log::warn("qelkit_mcp::http", "accept failed: " + ec.message());
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](boost::system::error_code) { accept(); });
+        return;
+      }
+      if (static_cast<std::size_t>(state_.metrics.open_connections.load()) >= state_.options.max_connections) {
+        boost::system::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.send(asio::buffer(kBusyResponse.data(), kBusyResponse.size()), 0, ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        state_.metrics.http_status(503);
+      } else {
+        start_session(state_, std::move(socket));
+      }
+      accept();
+    });
+  }
+
+ private:
+  ServerState& state_;
+  tcp::acceptor& acceptor_;
+  asio::steady_timer retry_{state_.io};
+};
+
+// Drains after SIGTERM or SIGINT: readiness turns 503 and new MCP requests
+// are refused (the listener stays open so that probes can still see that),
+// idle connections close, requests under way get the grace period to finish,
+// what is left is cancelled, and the server stops.
+class Drain {
+ public:
+  Drain(ServerState& state, tcp::acceptor& acceptor)
+      : state_(state), acceptor_(acceptor), signals_(state.io, SIGINT, SIGTERM), timer_(state.io) {}
+
+  void arm() {
+    signals_.async_wait([this](boost::system::error_code ec, int signal) {
+      if (ec) return;
+      log::info("qelkit_mcp::http", fmt::format("received signal {}: draining, {} requests under way", signal,
+                                                state_.busy_requests.load()));
+      state_.draining.store(true);
+      drain_sessions(state_, false);
+      deadline_ = std::chrono::steady_clock::now() + state_.options.shutdown_grace;
+      poll();
+    });
+  }
+
+ private:
+  void poll() {
+    if (state_.busy_requests.load() == 0) return stop();
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      if (!cancelled_) {
+        log::warn("qelkit_mcp::http", fmt::format("{} requests still under way after the grace period: cancelling them",
+                                                  state_.busy_requests.load()));
+        cancelled_ = true;
+        drain_sessions(state_, true);
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      } else {
+        return stop();
+      }
+    }
+    timer_.expires_after(std::chrono::milliseconds(20));
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) poll();
+    });
+  }
+
+  void stop() {
+    log::info("qelkit_mcp::http", "drained: stopping");
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    state_.io.stop();
+  }
+
+  ServerState& state_;
+  tcp::acceptor& acceptor_;
+  asio::signal_set signals_;
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool cancelled_ = false;
+};
+
+std::optional<tcp::endpoint> resolve(asio::io_context& io, const ListenAddress& address, std::string& error) {
+  boost::system::error_code ec;
+  tcp::resolver resolver(io);
+  auto results = resolver.resolve(address.host, std::to_string(address.port),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    error = "cannot resolve " + address.host + ": " + (ec ? ec.message() : "no address");
+    return std::nullopt;
+  }
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+bool is_loopback_listen_host(const std::string& host) {
+  asio::io_context io;
+  std::string error;
+  auto endpoint = resolve(io, {host, 0}, error);
+  return endpoint && endpoint->address().is_loopback();
+}
+
+std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options) {
+  raise_descriptor_limit();
+  std::string error;
+  asio::io_context resolving;
+  auto endpoint = resolve(resolving, options.listen, error);
+  if (!endpoint) return error;
+
+  ServerState state(protocol, api, options, endpoint->address().is_loopback());
+  tcp::acceptor acceptor(state.io);
+  boost::system::error_code ec;
+  acceptor.open(endpoint->protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fmt::format("cannot listen on {}:{}: {}", options.listen.host, options.listen.port, ec.message());
+
+  auto bound = acceptor.local_endpoint(ec);
+  std::string shown = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  log::info("qelkit_mcp::http", fmt::format("listening on http://{}:{}/mcp", shown, bound.port()));
+  log::enter_service_span();
+
+  Listener listener(state, acceptor);
+  Drain drain(state, acceptor);
+  listener.accept();
+  drain.arm();
+
+  unsigned io_threads = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&state] { state.io.run(); });
+  state.io.run();
+  for (auto& t : threads) t.join();
+  return std::nullopt;
+}
+
+}  // namespace qel::mcp::http

@@ -1,0 +1,55 @@
+#pragma once
+// What the listener and the connections of the HTTP transport share. Only
+// http_server.cpp and http_session.cpp see this.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/client.hpp"
+#include "base/worker_pool.hpp"
+#include "transport/http/http_server.hpp"
+#include "transport/http/metrics.hpp"
+#include "mcp/protocol.hpp"
+
+namespace qel::mcp::http {
+
+class Session;
+
+struct ServerState {
+  ServerState(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options, bool loopback)
+      : protocol(protocol), api(api), options(options), loopback(loopback), workers(options.max_connections) {}
+
+  const Protocol& protocol;
+  const api::ApiClient& api;
+  const HttpOptions& options;
+  const bool loopback;  // the listener is on a loopback address
+
+  Metrics metrics;
+  std::atomic<bool> draining{false};
+  // Requests between their first byte and their answer's last: draining
+  // waits for these to end.
+  std::atomic<long> busy_requests{0};
+
+  // Live connections, so that draining can close the idle ones.
+  std::mutex sessions_mutex;
+  std::unordered_map<const Session*, std::weak_ptr<Session>> sessions;
+
+  // Destroyed before everything above: the connections that its handlers
+  // still own unregister themselves from `sessions`.
+  boost::asio::io_context io;
+  // Last, so destroyed first: its threads finish (and post their answers to
+  // `io`) while everything above still exists.
+  base::WorkerPool workers;
+};
+
+// Starts serving one accepted connection.
+void start_session(ServerState& state, boost::asio::ip::tcp::socket socket);
+// Asks every connection to close as soon as it is idle; with `cancel_calls`
+// the calls still running are cancelled too.
+void drain_sessions(ServerState& state, bool cancel_calls);
+
+}  // namespace qel::mcp::http
