@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -44,12 +45,30 @@ std::vector<std::string> names(const Json& tools) {
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The handshake era's default listing, byte for byte, against one
+// pretty-printed snapshot per tool in tests/snapshots/ (so that a change to
+// one tool is a readable diff of one file). With QEL_UPDATE_SNAPSHOTS=1 the
+// snapshots are written from the listing instead.
+void expect_listing_matches_snapshots(const std::string& listing) {
+  using Ordered = nlohmann::ordered_json;
+  const std::string folder = std::string(QEL_SOURCE_DIR) + "/tests/snapshots/";
+  auto tools = Ordered::parse(listing)["tools"];
+  std::string rebuilt = R"({"tools":[)";
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const auto& tool = tools[i];
+    std::string path = folder + tool["name"].get<std::string>() + ".json";
+    if (std::getenv("QEL_UPDATE_SNAPSHOTS")) std::ofstream(path) << tool.dump(2) << "\n";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "no snapshot " << path;
+    Ordered snapshot = Ordered::parse(in);
+    EXPECT_EQ(snapshot, tool) << path;
+    rebuilt += (i ? "," : "") + snapshot.dump();
+  }
+  rebuilt += "]}";
+  // Whatever the snapshots hold, the listing is their compact form, in order.
+  EXPECT_EQ(listing, rebuilt);
 }
+
 
 TEST(ToolSelection, OptionsChooseTheListedTools) {
   MockPlatform mock;
@@ -148,7 +167,7 @@ TEST(ToolSelection, AnnotationsDescribeWhatEachToolDoes) {
   std::string line = plain.request_raw("tools/list", "{}");
   std::string result = line.substr(line.find(R"("result":)") + 9);
   result.pop_back();
-  EXPECT_EQ(result + "\n", read_file(std::string(QEL_SOURCE_DIR) + "/tests/e2e/fixtures/default_tool_list.json"));
+  expect_listing_matches_snapshots(result);
 
   McpClient annotated(with(mock, {"--tool-annotations"}));
   annotated.initialize();

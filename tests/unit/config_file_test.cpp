@@ -1,5 +1,5 @@
 // The configuration file, read from real files under a temporary HOME.
-#include "core/config_file.hpp"
+#include "startup/config_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 
 namespace {
 
-using qel::core::ConfigFile;
-using qel::core::load_config;
-using qel::core::TokenStorage;
+using qel::startup::ConfigFile;
+using qel::startup::load_config;
+using qel::startup::TokenStorage;
 
 using qeltest::ScopedEnv;
 

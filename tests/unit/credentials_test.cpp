@@ -1,7 +1,7 @@
 // Token resolution: the order of the sources and the choice of user, on
 // configurations parsed from real TOML text. The keychain is an injected
 // store here; keychain_test.cpp runs the real Secret Service.
-#include "core/credentials.hpp"
+#include "startup/credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/config_file.hpp"
-#include "core/keychain.hpp"
+#include "startup/config_file.hpp"
+#include "startup/keychain.hpp"
 
 namespace {
 
-using qel::core::KeychainAnswer;
-using qel::core::parse_config;
-using qel::core::resolve_token_with;
+using qel::startup::KeychainAnswer;
+using qel::startup::parse_config;
+using qel::startup::resolve_token_with;
 
 // Sets or unsets one environment variable for the life of the object.
 using qeltest::ScopedEnv;
@@ -35,7 +35,7 @@ struct FakeKeychain {
   std::map<std::string, KeychainAnswer> items;
   std::vector<std::string> lookups;
 
-  qel::core::KeychainBackend backend() {
+  qel::startup::KeychainBackend backend() {
     return [this](const std::string& service, const std::string& account) {
       lookups.push_back(service + "|" + account);
       const auto it = items.find(service + "|" + account);
@@ -336,7 +336,7 @@ storage = "keyring"
   ScopedEnv no_abc_token("QEL_TOKEN_abc", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const qel::core::ConfigFile config = parse_config(c.toml);
+    const qel::startup::ConfigFile config = parse_config(c.toml);
     ASSERT_FALSE(config.auth.empty()) << "the case's TOML did not parse";
     FakeKeychain keychain;
     keychain.items = c.keychain;
@@ -387,14 +387,14 @@ TEST(CredentialResolution, UnwrapsOnlyWellFormedOAuthBlobs) {
 TEST(CredentialResolution, PublicEntryGivesEmptyTextWhenNothingIsFound) {
   ScopedEnv no_token("QEL_TOKEN", std::nullopt);
   ScopedEnv no_domain_token("QEL_TOKEN_examplecom", std::nullopt);
-  EXPECT_EQ(qel::core::resolve_token("example.com", {}), "");
-  EXPECT_EQ(qel::core::resolve_token("example.com", parse_config(R"(
+  EXPECT_EQ(qel::startup::resolve_token("example.com", {}), "");
+  EXPECT_EQ(qel::startup::resolve_token("example.com", parse_config(R"(
 [auth."example.com".users.alice]
 storage = "config"
 )")),
             "");
   ScopedEnv token("QEL_TOKEN", "env-token");
-  EXPECT_EQ(qel::core::resolve_token("example.com", {}), "env-token");
+  EXPECT_EQ(qel::startup::resolve_token("example.com", {}), "env-token");
 }
 
 }  // namespace

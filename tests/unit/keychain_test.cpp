@@ -1,7 +1,7 @@
 // The keychain lookup: its three-second deadline and abnormal-end detection
 // against injected stores, and the Secret Service store against a real
 // gnome-keyring daemon on a private session bus.
-#include "core/keychain.hpp"
+#include "startup/keychain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "core/config_file.hpp"
-#include "core/credentials.hpp"
+#include "startup/config_file.hpp"
+#include "startup/credentials.hpp"
 #include "server_process.hpp"
 #include "temp_dir.hpp"
 
@@ -37,9 +37,9 @@
 
 namespace {
 
-using qel::core::keychain_lookup;
-using qel::core::KeychainAnswer;
-using qel::core::KeychainOutcome;
+using qel::startup::keychain_lookup;
+using qel::startup::KeychainAnswer;
+using qel::startup::KeychainOutcome;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -68,7 +68,7 @@ KeychainAnswer found(std::string text) {
 
 struct QuickCase {
   const char* name;
-  qel::core::KeychainBackend backend;
+  qel::startup::KeychainBackend backend;
   bool found;
   std::string text;
 };
@@ -88,7 +88,7 @@ TEST(KeychainLookup, ReportsEachKindOfAnswerWithoutWaitingForTheDeadline) {
        },
        false, "denied by store"},
       {"item not UTF-8", [](auto&, auto&) { return found("tok\xff\xfe"); }, false,
-       std::string(qel::core::kKeychainNotUtf8)},
+       std::string(qel::startup::kKeychainNotUtf8)},
       {"store throws", [](auto&, auto&) -> KeychainAnswer { throw std::runtime_error("backend crashed"); }, false,
        "keyring 调用异常中断"},
       {"store throws a non-exception", [](auto&, auto&) -> KeychainAnswer { throw 42; }, false, "keyring 调用异常中断"},
@@ -139,7 +139,7 @@ TEST(KeychainLookup, GivesUpAfterThreeSecondsAndLetsTheLateAnswerGo) {
     }
   };
   auto release = std::make_shared<Release>(Release{store});
-  qel::core::KeychainBackend slow = [store, release](const std::string&, const std::string&) {
+  qel::startup::KeychainBackend slow = [store, release](const std::string&, const std::string&) {
     std::unique_lock lock(store->mutex);
     store->changed.wait_for(lock, 5s, [&] { return store->gate_open; });
     return found("too late");
@@ -255,7 +255,7 @@ exec "$self" --gtest_filter=KeychainSecretService.ReadsItemsFromARealDaemon
 )";
 
 void check_items_in_private_session() {
-  using qel::core::system_keychain_find;
+  using qel::startup::system_keychain_find;
   const struct {
     const char* account;
     bool found;
@@ -265,7 +265,7 @@ void check_items_in_private_session() {
       {"carol", true, "tok-carol"},  // stored with an extra attribute
       {"blob", true, R"({"access_token":"t","expires_at":1})"},
       {"nobody", false, "keyring 中未找到对应 token"},
-      {"binary", false, std::string(qel::core::kKeychainNotUtf8)},
+      {"binary", false, std::string(qel::startup::kKeychainNotUtf8)},
   };
   for (const auto& item : items) {
     SCOPED_TRACE(item.account);
@@ -276,15 +276,15 @@ void check_items_in_private_session() {
 
   // The whole resolution, from the configuration file to the token.
   const auto config_for = [](const std::string& user) {
-    return qel::core::parse_config("[auth.\"example.com\"]\nuser = \"" + user + "\"\n[auth.\"example.com\".users." +
+    return qel::startup::parse_config("[auth.\"example.com\"]\nuser = \"" + user + "\"\n[auth.\"example.com\".users." +
                                    user + "]\nstorage = \"keyring\"\n");
   };
-  EXPECT_EQ(qel::core::resolve_token("example.com", config_for("alice")), "tok-alice");
-  EXPECT_EQ(qel::core::resolve_token("other.example", qel::core::parse_config("[auth.\"other.example\".users.alice]\n"
+  EXPECT_EQ(qel::startup::resolve_token("example.com", config_for("alice")), "tok-alice");
+  EXPECT_EQ(qel::startup::resolve_token("other.example", qel::startup::parse_config("[auth.\"other.example\".users.alice]\n"
                                                                               "storage = \"keyring\"\n")),
             "tok-other");
-  EXPECT_EQ(qel::core::resolve_token("example.com", config_for("blob")), "t");
-  EXPECT_EQ(qel::core::resolve_token("example.com", config_for("noaccess")), R"({"refresh_token":"r"})");
+  EXPECT_EQ(qel::startup::resolve_token("example.com", config_for("blob")), "t");
+  EXPECT_EQ(qel::startup::resolve_token("example.com", config_for("noaccess")), R"({"refresh_token":"r"})");
 
 #ifdef QEL_TEST_CAN_LOCK_SECRET_SERVICE
   // A locked collection is reported at once, without prompting the user.
@@ -316,7 +316,7 @@ TEST(KeychainSecretService, ReadsItemsFromARealDaemon) {
     check_items_in_private_session();
     return;
   }
-  if (qel::core::system_keychain_kind() != "secret-service") GTEST_SKIP() << "built without libsecret";
+  if (qel::startup::system_keychain_kind() != "secret-service") GTEST_SKIP() << "built without libsecret";
   for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool", "sh"}) {
     if (!on_path(program)) GTEST_SKIP() << program << " is not installed; cannot start a private Secret Service";
   }
@@ -350,7 +350,7 @@ TEST(KeychainSecretService, ReadsItemsFromARealDaemon) {
 using qeltest::ScopedEnv;
 
 TEST(KeychainSecretService, MissingSessionBusIsAPlainFailure) {
-  if (qel::core::system_keychain_kind() != "secret-service") GTEST_SKIP() << "built without libsecret";
+  if (qel::startup::system_keychain_kind() != "secret-service") GTEST_SKIP() << "built without libsecret";
   qeltest::TempDir dir("qel-no-bus");
   const struct {
     const char* name;

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ int stack_sized_mappings() {
 TEST(WorkerPool, EndedThreadsAreJoinedWithoutWaitingForTheNextTask) {
   constexpr int kBurst = 48;
   int before = stack_sized_mappings();
-  qel::core::WorkerPool pool(kBurst, 50ms);
+  qel::base::WorkerPool pool(kBurst, 50ms);
   std::mutex mutex;
   std::condition_variable all_started;
   int started = 0;
