@@ -71,6 +71,12 @@ Call tool_call(std::string name, std::string arguments) {
   };
 }
 
+std::function<std::string(McpClient&)> raw_call(std::string name, std::string arguments) {
+  return [name = std::move(name), arguments = std::move(arguments)](McpClient& client) {
+    return client.call_tool_raw(name, arguments);
+  };
+}
+
 Call tools_list() {
   return [](McpClient& client) { client.request_raw("tools/list", "{}"); };
 }
@@ -101,7 +107,37 @@ struct Workload {
   int warmup, calls;
   const char* note = "";
   bool peer_has_it = true;  // the peer serves two tools only
+  // The platform path the call GETs, for the floor program; none: no floor.
+  const char* floor_path = nullptr;
+  // The call's raw answer line, to size the floor's answer like ours.
+  std::function<std::string(McpClient&)> raw = nullptr;
 };
+
+std::string fmt_ms(const char* format, double a, double b) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// The length of the escaped result text in an answer line.
+std::size_t escaped_text_bytes(const std::string& line) {
+  auto start = line.find(R"("text":")");
+  auto end = line.rfind(R"("}])");
+  return start == std::string::npos || end == std::string::npos || end < start ? 0 : end - start - 8;
+}
+
+// CPU per call of the floor program (bench/floor.cpp) for a workload.
+std::optional<double> floor_cpu_ms_per_call(const MockPlatform& mock, const Workload& w, McpClient& ours) {
+  if (!w.floor_path || !w.raw) return std::nullopt;
+  ServerProcess::Options options;
+  options.binary = QEL_FLOOR_BINARY;
+  options.env = {{"FLOOR_URL", mock.base_url() + w.floor_path},
+                 {"FLOOR_ANSWER_BYTES", std::to_string(escaped_text_bytes(w.raw(ours)))},
+                 {"SSL_CERT_FILE", mock.ca_file()}};
+  McpClient floor(std::move(options));
+  floor.initialize();
+  return cpu_ms_per_call(floor, w.call, w.warmup, w.calls);
+}
 
 void report_cpu_per_call(const MockPlatform& mock, const std::vector<Workload>& workloads) {
   McpClient ours(ServerProcess::for_mock(mock));
@@ -115,13 +151,15 @@ void report_cpu_per_call(const MockPlatform& mock, const std::vector<Workload>& 
   }
   for (const auto& w : workloads) {
     double mine = cpu_ms_per_call(ours, w.call, w.warmup, w.calls);
-    if (!peer || !w.peer_has_it) {
-      std::printf("CPU per call, %s: %.4f ms over %d calls%s\n", w.name, mine, w.calls, w.note);
-      continue;
+    std::string beside;
+    if (auto floor = floor_cpu_ms_per_call(mock, w, ours)) {
+      beside += fmt_ms(", floor %.4f ms, ratio to floor %.2f", *floor, mine / *floor);
     }
-    double theirs = cpu_ms_per_call(*peer, w.call, w.warmup, w.calls);
-    std::printf("CPU per call, %s: %.4f ms, node peer %.4f ms, ratio %.3f (%d calls each)%s\n", w.name, mine, theirs,
-                mine / theirs, w.calls, w.note);
+    if (peer && w.peer_has_it) {
+      double theirs = cpu_ms_per_call(*peer, w.call, w.warmup, w.calls);
+      beside += fmt_ms(", node peer %.4f ms, ratio to peer %.3f", theirs, mine / theirs);
+    }
+    std::printf("CPU per call, %s: %.4f ms%s (%d calls each)%s\n", w.name, mine, beside.c_str(), w.calls, w.note);
   }
 }
 
@@ -137,6 +175,36 @@ void report_call_peak_memory(MockPlatform& mock, std::size_t answer_bytes, const
   double answer_kb = answer_bytes / 1024.0;
   std::printf("peak RSS growth over one call with a %.1f MB answer: %.1f MB (%.2f x the answer)\n", answer_kb / 1024.0,
               (after - before) / 1024.0, (after - before) / answer_kb);
+}
+
+// A cold burst: `calls` writes at once on a fresh process, each on a new TLS
+// connection (writes never reuse one), verified against the system's CA
+// bundle plus the mock's CA, which is what production pays: the bench's
+// one-certificate CA alone would hide the cost of parsing a trust store.
+void report_cold_burst(MockPlatform& mock, int calls) {
+  std::string bundle = std::filesystem::temp_directory_path() / "qelkit-bench-bundle.pem";
+  {
+    std::ofstream out(bundle, std::ios::binary);
+    std::ifstream system_bundle("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+    std::ifstream test_ca(mock.ca_file(), std::ios::binary);
+    out << system_bundle.rdbuf() << test_ca.rdbuf();
+  }
+  mock.on("POST", "/g/burst/-/issues", {{.status = 201, .body = R"({"number":"1"})", .delay_ms = 200}});
+  auto options = ServerProcess::for_mock(mock);
+  options.env["SSL_CERT_FILE"] = bundle;
+  McpClient client(options, 60000);
+  client.initialize();
+  double cpu_before = cpu_ms(client.process().pid());
+  auto start = Clock::now();
+  std::vector<int> ids;
+  for (int i = 0; i < calls; ++i) ids.push_back(client.send_tool_call("qel_create_issue", R"({"repo":"g/burst","title":"t"})"));
+  int failed = 0;
+  for (int id : ids) failed += McpClient::parse_tool_result(client.wait_response(id)).is_error ? 1 : 0;
+  std::printf("cold burst of %d writes, system CA bundle: %.0f ms CPU, %.0f ms wall, peak RSS %.1f MB, %d failed "
+              "(goal: <= 500 ms CPU, <= 60 MB)\n",
+              calls, cpu_ms(client.process().pid()) - cpu_before, ms_since(start),
+              peak_rss_kb(client.process().pid()) / 1024.0, failed);
+  std::filesystem::remove(bundle);
 }
 
 const char* kInitialize =
@@ -198,13 +266,17 @@ int main() {
   report_cpu_per_call(
       mock,
       {
-          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000},
-          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000},
+          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000, "", true,
+           "/g/r/-/issues", raw_call("qel_list_issues", R"({"repo":"g/r"})")},
+          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000, "",
+           true, "/g/small", raw_call("qel_get_repository", R"({"repo":"g/small"})")},
           {"tools/list after the first", tools_list(), 20, 4000, "; the peer lists 2 tools, we list 40"},
           {"qel_build_runner_download_log (58 KB of plain text)",
            tool_call("qel_build_runner_download_log", R"({"repo":"g/r","pipeline_id":"1-001"})"), 200, 2000,
            "; no JSON to read: near the floor under the list", false},
       });
+
+  report_cold_burst(mock, 200);
 
   std::string big = qelbench::issue_list_answer(2700);
   mock.on("GET", "/g/big/-/issues", {{.body = big}});
