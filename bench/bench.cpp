@@ -214,6 +214,12 @@ const char* kInitialize =
 
 int main() {
   MockPlatform mock;
+  // QEL_BENCH_ONLY=cold-burst: that line alone, for A/B runs of two binaries
+  // (QELKIT_MCP_BINARY names the one to measure).
+  if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "cold-burst") {
+    report_cold_burst(mock, 200);
+    return 0;
+  }
 
   std::vector<double> startup;
   for (int i = 0; i < 30; ++i) {

@@ -32,6 +32,9 @@ constexpr int kWriteTimeoutMs = 10000;
 constexpr std::array kPassedThrough = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"};
 
 std::string default_binary() {
+  // The benchmarks measure whichever binary the environment names (a
+  // release build, or another revision for an A/B run).
+  if (const char* named = std::getenv("QELKIT_MCP_BINARY"); named && *named) return named;
 #ifdef QELKIT_MCP_BINARY
   return QELKIT_MCP_BINARY;
 #else
