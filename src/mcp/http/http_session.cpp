@@ -3,7 +3,9 @@
 // a worker, and cancels a running tool call when the client goes away. The
 // connection's strand only moves bytes: nothing here is proportional to a
 // body.
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -74,6 +76,16 @@ RequestHead head_of(const bhttp::request<bhttp::string_body>& req, std::optional
   }
   head.content_length = content_length;
   return head;
+}
+
+// Workers parse bodies and write answers, the I/O threads only move
+// bytes: when the CPU is short, the I/O threads go first, so probes and
+// small requests are answered while big bodies are parsed. Once per thread.
+void lower_worker_priority() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
 }
 
 std::optional<std::string> field(const RequestHead& head, std::string_view name) {
@@ -283,6 +295,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The task is a std::function, so what only moves goes in by pointer.
     auto work = std::make_shared<std::pair<McpRequest, BodyBudget::Lease>>(std::move(request), std::move(lease_));
     state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_]() mutable {
+      lower_worker_priority();
       McpResult result =
           serve_mcp_request(self->state_.protocol, std::move(work->first), api, *cancel, self->state_.metrics);
       work.reset();  // the body's share of the budget comes back once it is freed
