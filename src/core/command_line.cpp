@@ -98,7 +98,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(0, 3600))
       ->group("HTTP mode");
   from_env(app.add_option("--max-connections", line.max_connections,
-                          "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]"),
+                          "HTTP connections served at once; beyond them a few more may still ask for /healthz or /readyz, "
+                          "anything else is answered 503 [default: 4096]"),
            "<N>", "QEL_MAX_CONNECTIONS")
       ->check(CLI::Range(1, 1000000))
       ->group("HTTP mode");

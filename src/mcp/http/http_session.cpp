@@ -388,6 +388,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // carry another request.
   void refuse(Reply reply) {
     if (!busy_) begin_request();
+    lease_.release();  // the body will not be read
     send(std::move(reply), "http_error", true);
   }
 
