@@ -5,14 +5,21 @@
 //   2. throughput of qel_get_repository with an immediate answer, 64
 //      concurrent clients (wrk) for 10 s: calls per second and server CPU
 //      per call, beside a Node MCP server built on the official SDK
-//      (bench/http-peer/) serving the same call the same way.
+//      (bench/http-peer/) serving the same call the same way;
+//   3. /healthz latency while 8 clients send 4 MiB bodies of [[],[],...]
+//      arguments back to back (costly to parse: the server must not parse
+//      them where it answers probes).
 // Needs nginx (with the echo module) and wrk; prints one line per figure.
+// `qelkit_http_bench --health-only` measures only the third, against
+// $QELKIT_MCP_BINARY when set (to compare two builds).
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -295,6 +302,90 @@ void throughput(const std::string& peer_script) {
   }
 }
 
+// One request on a fresh connection; the seconds until the whole answer
+// arrived, or a negative number when it failed.
+double timed_get(const std::string& url) {
+  CURL* h = curl_easy_init();
+  std::string answer;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+  auto start = Clock::now();
+  CURLcode code = curl_easy_perform(h);
+  double took = seconds_since(start);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(h);
+  return code == CURLE_OK && status == 200 ? took : -1;
+}
+
+void health_under_hostile_bodies() {
+  constexpr int kClients = 8;
+  constexpr int kSeconds = 15;
+  NginxPlatform platform(0);
+  auto options = server_options(platform);
+  if (const char* binary = std::getenv("QELKIT_MCP_BINARY")) options.binary = binary;
+  qeltest::HttpServer server(options);
+  std::string arguments = "[";
+  while (arguments.size() < (std::size_t{4} << 20) - 4096) arguments += "[],";
+  arguments += "[]]";
+  std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r","x":)" +
+      arguments + "}}}";
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  std::atomic<bool> stop{false};
+  std::atomic<long> bodies{0};
+  std::vector<std::thread> hostile;
+  for (int i = 0; i < kClients; ++i) {
+    hostile.emplace_back([&] {
+      curl_slist* headers = nullptr;
+      for (const char* h : {"Content-Type: application/json", "Authorization: Bearer x", "Expect:"}) {
+        headers = curl_slist_append(headers, h);
+      }
+      CURL* h = curl_easy_init();
+      std::string sink;
+      std::string url = base + "/mcp";
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+      while (!stop) {
+        sink.clear();
+        if (curl_easy_perform(h) == CURLE_OK) ++bodies;
+      }
+      curl_easy_cleanup(h);
+      curl_slist_free_all(headers);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> latencies;
+  int failed = 0;
+  auto end = Clock::now() + std::chrono::seconds(kSeconds);
+  while (Clock::now() < end) {
+    double took = timed_get(base + "/healthz");
+    if (took < 0) {
+      ++failed;
+    } else {
+      latencies.push_back(took);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  for (auto& t : hostile) t.join();
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+  };
+  std::printf("HTTP /healthz under %d clients sending 4 MiB [[],...] bodies back to back (%ld bodies in %d s): "
+              "p50 %.1f ms, p99 %.1f ms, max %.1f ms over %zu probes, %d failed\n",
+              kClients, bodies.load(), kSeconds, at(0.5) * 1000, at(0.99) * 1000,
+              latencies.empty() ? 0.0 : latencies.back() * 1000, latencies.size(), failed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,7 +396,12 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string peer = argc > 1 ? argv[1] : "";
+  if (peer == "--health-only") {
+    health_under_hostile_bodies();
+    return 0;
+  }
   burst(argc > 2 ? std::stoi(argv[2]) : 2000);
   throughput(peer);
+  health_under_hostile_bodies();
   return 0;
 }

@@ -2,6 +2,7 @@
 // MCP service on standard input and output (or over HTTP) until it ends.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -50,7 +51,21 @@ std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const
     return usage_error("--http-local-token: only allowed when HOST is a loopback address (got '" + address->host +
                        "'); remote callers must send their own token");
   }
+  // With the operator's token lent to any caller, a wildcard origin would
+  // let every web page the operator visits spend it.
+  if (line.http_local_token &&
+      std::find(line.allowed_origins.begin(), line.allowed_origins.end(), "*") != line.allowed_origins.end()) {
+    return usage_error("--allowed-origins '*' cannot be combined with --http-local-token: any web page could then "
+                       "call the platform with the start-up token");
+  }
+  std::string proxy_error;
+  auto proxies = qel::mcp::http::parse_networks(line.trusted_proxies, proxy_error);
+  if (!proxies) return usage_error("--trusted-proxies: " + proxy_error);
   qel::mcp::http::HttpOptions options;
+  options.authorization_servers = line.authorization_servers;
+  options.trusted_proxies = std::move(*proxies);
+  options.drain_delay = std::chrono::seconds(line.drain_delay_seconds);
+  options.max_buffered_bytes = static_cast<std::size_t>(line.max_buffered_bytes);
   options.listen = *address;
   options.local_token = line.http_local_token;
   options.allowed_origins = line.allowed_origins;

@@ -3,6 +3,7 @@
 // the client cancelled, an HTTP request whose connection closed) flips it from
 // its own thread; the call's platform request then ends at once rather than
 // when the platform answers, and a pending retry delay ends too.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,12 +42,18 @@ class Cancellation {
   int watched_fd() const { return watch_.fd; }
   void watched_ready() const { watch_.fire(); }
 
+  // The platform refused the call's token (HTTP 401): an HTTP transport
+  // answers its own caller with a 401 then. Thread-safe.
+  void note_unauthorized() const { unauthorized_.store(true); }
+  bool unauthorized() const { return unauthorized_.load(); }
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool cancelled_ = false;
   mutable std::function<void()> waker_;
   mutable Watch watch_;
+  mutable std::atomic<bool> unauthorized_{false};
 };
 
 }  // namespace qel::api

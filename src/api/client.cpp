@@ -96,7 +96,10 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
 }
 
 ApiError ApiClient::map_status(const HttpResponse& response) const {
-  if (response.status == 401) return ApiError::auth(std::string(kMissingTokenMessage), response.trace_id);
+  if (response.status == 401) {
+    if (cancel_) cancel_->note_unauthorized();
+    return ApiError::auth(std::string(kMissingTokenMessage), response.trace_id);
+  }
   // A body that broke off reads as the empty text.
   std::string body = response.body_error ? std::string() : json::utf8_lossy(response.body);
   if (response.status == 404) return ApiError::not_found(std::move(body), response.trace_id);

@@ -201,10 +201,11 @@ void reserve_body(Transfer& t, std::string_view length) {
 }
 
 // A final answer is one libcurl will not follow: anything but a redirect
-// with a Location to go to.
+// with a Location to go to, and for a write (which follows none) anything.
 bool is_final(const Transfer& t) {
   bool redirect = t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
-  return t.status >= 200 && !(redirect && t.location);
+  bool follows = t.request->method == "GET";
+  return t.status >= 200 && !(redirect && t.location && follows);
 }
 
 // The body of a 401 is never shown, and some callers have no use for a
@@ -445,13 +446,17 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, before_send);
   curl.easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-  // Follow redirects like a browser would (at most 10); libcurl never carries
-  // our authorization header to another host.
-  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // A read follows redirects like a browser would (at most 10); libcurl
+  // never carries our authorization header to another host, and from an
+  // https platform a redirect may only lead to https. A write never follows
+  // one: a 307 or 308 would send its body again to wherever the answer
+  // points, so the 3xx is the answer.
+  bool https = url.starts_with("https://");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, method == "GET" ? 1L : 0L);
   curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   TrustStore::Ref trust = shared_->trust.current(shared_->trust_locations);
   if (trust && curl.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust) == CURLE_OK) {
@@ -476,8 +481,6 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   if (method == "GET") {
     curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
-    // A plain POST (not a custom method) so that a 301, 302 or 303 answer is
-    // followed with a GET without the body, as browsers do.
     curl.easy_setopt(h, CURLOPT_POST, 1L);
   } else {
     curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());

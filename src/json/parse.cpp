@@ -88,6 +88,12 @@ class DomBuilder {
 Result<Value, ParseError> parse(std::string_view text) {
   // The JSON library would skip a byte-order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return ParseError{"expected value at line 1 column 1"};
+  // The JSON library reads a NUL byte as the end of the input, which would
+  // accept "{...}\0anything" as the text before the NUL: no JSON text holds
+  // a NUL, anywhere.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return ParseError{"invalid character NUL at byte " + std::to_string(nul + 1)};
+  }
   DomBuilder builder;
   bool ok = false;
   try {

@@ -182,7 +182,9 @@ Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& sele
   if (!name || !name->is_string()) {
     return error(m, era, kInvalidParams, "failed to deserialize parameters: missing field `name`");
   }
-  const json::Value* task = m.param("task");
+  // The stateless revision removed task-based invocation: there a `task`
+  // member is ignored like any unknown parameter.
+  const json::Value* task = era == Era::Modern ? nullptr : m.param("task");
   bool wants_task = task && !task->is_null();
   const tools::Tool* tool = find_tool(name->get_ref<const std::string&>(), selection);
   if (tool && wants_task) return error(m, era, kInvalidParams, "Tool does not support task-based invocation");

@@ -25,7 +25,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   app.get_formatter()->column_width(34);
 
   CommandLine line;
-  std::string domain, http, origins, hosts, toolsets, tools, exclude;
+  std::string domain, http, origins, hosts, proxies, toolsets, tools, exclude;
   long long max_output_bytes = 0;
   auto* domain_option =
       from_env(app.add_option("--domain", domain, std::string("QEL domain [default: ") + kDefaultDomain + "]"),
@@ -55,15 +55,41 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                      "such as the public name a reverse proxy on this machine passes on [default: none]"),
       "<LIST>", "QEL_ALLOWED_HOSTS")
       ->group("HTTP mode");
+  from_env(app.add_option("--authorization-server", line.authorization_servers,
+                          "URL of an OAuth authorization server that issues the platform tokens; publishes "
+                          "/.well-known/oauth-protected-resource and names it in every WWW-Authenticate "
+                          "(repeatable; comma-separated in the variable) [default: none]"),
+           "<URL>", "QEL_AUTHORIZATION_SERVERS")
+      ->delimiter(',')
+      ->group("HTTP mode");
+  from_env(app.add_option("--trusted-proxies", proxies,
+                          "Comma-separated addresses or networks (CIDR) of reverse proxies whose X-Forwarded-For and "
+                          "X-Forwarded-Proto are believed [default: none]"),
+           "<LIST>", "QEL_TRUSTED_PROXIES")
+      ->group("HTTP mode");
+  from_env(app.add_option("--drain-delay", line.drain_delay_seconds,
+                          "On SIGTERM or SIGINT, seconds the listener stays open (with /readyz answering 503) "
+                          "before it closes, so that load balancers stop sending [default: 5]"),
+           "<SECONDS>", "QEL_DRAIN_DELAY")
+      ->check(CLI::Range(0, 3600))
+      ->group("HTTP mode");
   from_env(app.add_option("--shutdown-grace", line.shutdown_grace_seconds,
-                          "On SIGTERM or SIGINT, seconds that calls in flight may take to finish [default: 25]"),
+                          "Seconds that calls in flight may take to finish once the listener has closed; a second "
+                          "signal ends the process at once [default: 25]"),
            "<SECONDS>", "QEL_SHUTDOWN_GRACE")
       ->check(CLI::Range(0, 3600))
       ->group("HTTP mode");
   from_env(app.add_option("--max-connections", line.max_connections,
-                          "HTTP connections served at once; a connection beyond them is answered 503 [default: 4096]"),
+                          "HTTP connections served at once; beyond them a few more may still ask for /healthz or /readyz, "
+                          "anything else is answered 503 [default: 4096]"),
            "<N>", "QEL_MAX_CONNECTIONS")
       ->check(CLI::Range(1, 1000000))
+      ->group("HTTP mode");
+  from_env(app.add_option("--max-buffered-bytes", line.max_buffered_bytes,
+                          "Bytes of request bodies held in memory by all connections together; a body beyond them "
+                          "is answered 503 before it is read [default: 268435456]"),
+           "<N>", "QEL_MAX_BUFFERED_BYTES")
+      ->check(CLI::Range(1LL << 16, 1LL << 40))
       ->group("HTTP mode");
   from_env(app.add_option("--http-timeout", line.http_timeout_seconds,
                           "Seconds a client may take to send a request or read an answer, and an idle connection stays "
@@ -128,6 +154,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   if (http_option->count() > 0) line.http = http;
   line.allowed_origins = base::split_list(origins);
   line.allowed_hosts = base::split_list(hosts);
+  line.trusted_proxies = base::split_list(proxies);
+  std::erase_if(line.authorization_servers, [](std::string& url) { return (url = std::string(base::trim(url))).empty(); });
   line.max_output_bytes = static_cast<std::size_t>(max_output_bytes);
   line.toolsets = base::split_list(toolsets);
   line.tools = base::split_list(tools);

@@ -15,7 +15,11 @@ struct CommandLine {
   bool http_local_token = false;         // requests without Authorization use the start-up token
   std::vector<std::string> allowed_origins;
   std::vector<std::string> allowed_hosts;
+  std::vector<std::string> authorization_servers;  // published as OAuth resource metadata
+  std::vector<std::string> trusted_proxies;        // addresses and networks whose X-Forwarded-* count
+  int drain_delay_seconds = 5;
   int shutdown_grace_seconds = 25;
+  long long max_buffered_bytes = 256LL << 20;
   int max_connections = 4096;
   int http_timeout_seconds = 30;
 

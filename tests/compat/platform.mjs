@@ -69,8 +69,11 @@ export function serverEnv(token = 't') {
 // `stderrSink` (an array of strings). `stop()` ends it with SIGTERM (SIGKILL
 // after 10 s) and resolves with its exit code.
 export async function startHttpServer(platform, stderrSink, { args = [], env = serverEnv() } = {}) {
+  // No drain delay unless the test asks for one: nothing balances load
+  // here, and stop() would otherwise wait it out.
+  const delay = args.includes('--drain-delay') ? [] : ['--drain-delay', '0'];
   const child = spawn(requireEnv('QELKIT_MCP_BINARY'),
-                      ['--http', '127.0.0.1:0', '--domain', `localhost:${platform.port}`, ...args],
+                      ['--http', '127.0.0.1:0', '--domain', `localhost:${platform.port}`, ...delay, ...args],
                       { env, stdio: ['ignore', 'ignore', 'pipe'] });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
   let seen = '';

@@ -9,7 +9,13 @@
 // client's token. Then one replica is killed (SIGKILL, by PID) and each
 // client makes AFTER_KILL more calls, which must all succeed: nginx passes
 // the refused connection on to another replica (its logs must show that it
-// did), and no call may run twice.
+// did), and no call may run twice. Then another replica is drained
+// (SIGTERM, with a one-second drain delay) while both clients keep calling:
+// every call must succeed and reach the platform once, as nginx moves to the
+// remaining replica when the drained one closes its listener. Last, a
+// stand-in for a replica that answers 503 before any work (as a draining
+// one does to a request arriving on an open connection) joins the upstream:
+// nginx must pass those requests on, POSTs included.
 // Exits 77 when nginx is not installed. Environment as for sdk_compat.mjs
 // (see run.sh), which also makes Node trust the throw-away CA.
 
@@ -29,6 +35,8 @@ import { repositoryText, requireEnv, runChecks, serverEnv, startHttpServer } fro
 
 const CALLS = 30;
 const AFTER_KILL = 10;
+const DURING_DRAIN = 20;
+const AFTER_503 = 10;
 const REPLICAS = 3;
 const proxySettings = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
                                    '../../deploy/nginx/qelkit-mcp-proxy.conf');
@@ -71,6 +79,22 @@ async function waitForPort(port, exited) {
 }
 
 // nginx with everything it writes in `dir`, in the foreground.
+// An upstream that refuses every request the way a draining replica
+// refuses one that arrives after its listener closed: 503 with
+// Connection: close, before reading any of the body.
+async function startRefusingUpstream() {
+  const server = net.createServer((socket) => {
+    socket.once('data', () => {
+      const body = '{"jsonrpc":"2.0","error":{"code":-32600,"message":"Service unavailable: the server is shutting down"}}';
+      socket.end('HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\n' +
+                 `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body}`);
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/mcp`, close: () => server.close() };
+}
+
 async function startNginx(dir, replicaUrls) {
   const port = await freePort();
   const upstreams = replicaUrls.map((url) => `    server ${new URL(url).host} max_fails=1 fail_timeout=10s;`);
@@ -210,9 +234,13 @@ runChecks('scale out', async (platform, serverStderr) => {
   chmodSync(nginxDir, 0o755);  // nginx's workers may run as another user
   const replicas = [];
   let proxy;
+  let refusing;
+  let retryDir;
   const connected = [];
   try {
-    for (let i = 0; i < REPLICAS; ++i) replicas.push(await startHttpServer(platform, serverStderr));
+    for (let i = 0; i < REPLICAS; ++i) {
+      replicas.push(await startHttpServer(platform, serverStderr, { args: ['--drain-delay', '1'] }));
+    }
     proxy = await startNginx(nginxDir, replicas.map((r) => r.url));
     connected.push(...await connectAll(proxy.url));
 
@@ -248,6 +276,41 @@ runChecks('scale out', async (platform, serverStderr) => {
     assert.ok(retried.length > 0, 'no request was passed on from the killed replica');
     const failed = proxy.log('access.log').split('\n').filter((line) => line.startsWith('POST') && !/^POST \/mcp 20[02] /.test(line));
     assert.deepEqual(failed, [], 'POSTs nginx answered with an error');
+
+    // Drain one of the two left while calls keep coming: none is lost or
+    // run twice.
+    const [drained, last] = alive;
+    const lastBefore = await callsServed(last.url);
+    const calling = callMany(connected, DURING_DRAIN);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    process.kill(drained.pid, 'SIGTERM');
+    await calling;
+    await callMany(connected, DURING_DRAIN);  // after the listener closed
+    assert.equal(await drained.exited, 0, 'drained replica exit status');
+    checkPlatform(platform, CALLS + AFTER_KILL + 2 * DURING_DRAIN);
+    console.log(`during and after the drain, the last replica served ${await callsServed(last.url) - lastBefore}`);
+    const failedDuringDrain = proxy.log('access.log').split('\n').filter((line) =>
+      line.startsWith('POST') && !/^POST \/mcp 20[02] /.test(line));
+    assert.deepEqual(failedDuringDrain, [], 'POSTs nginx answered with an error during the drain');
+    await proxy.stop();
+
+    // A 503 sent before any work is passed on to another replica.
+    refusing = await startRefusingUpstream();
+    retryDir = mkdtempSync(path.join(tmpdir(), 'qelkit-nginx-'));
+    chmodSync(retryDir, 0o755);
+    proxy = await startNginx(retryDir, [refusing.url, last.url]);
+    const viaRetry = await connectAll(proxy.url);
+    connected.push(...viaRetry);
+    await callMany(viaRetry, AFTER_503);
+    const refusingAddress = new URL(refusing.url).host;
+    const passedOn = proxy.log('access.log').split('\n').filter((line) =>
+      line.startsWith('POST /mcp 200 ') && line.includes(`upstream=[${refusingAddress}, `) &&
+      line.includes('upstream_status=[503, 200]'));
+    assert.ok(passedOn.length > 0, 'no POST was passed on after a 503');
+    const failedAfter503 = proxy.log('access.log').split('\n').filter((line) =>
+      line.startsWith('POST') && !/^POST \/mcp 20[02] /.test(line));
+    assert.deepEqual(failedAfter503, [], 'POSTs nginx answered with an error after a 503');
+    checkPlatform(platform, CALLS + AFTER_KILL + 2 * DURING_DRAIN + AFTER_503);
   } catch (error) {
     if (proxy) {
       console.error(`--- nginx error.log ---\n${proxy.log('error.log')}`);
@@ -257,7 +320,9 @@ runChecks('scale out', async (platform, serverStderr) => {
   } finally {
     for (const { client } of connected) await client.close().catch(() => {});
     await proxy?.stop();
+    refusing?.close();
     for (const replica of replicas) await replica.stop();
     rmSync(nginxDir, { recursive: true, force: true });
+    if (retryDir) rmSync(retryDir, { recursive: true, force: true });
   }
 });

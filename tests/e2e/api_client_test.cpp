@@ -109,16 +109,32 @@ TEST_F(ApiClient, RedirectToAnotherHostDropsTheToken) {
   EXPECT_FALSE(requests[1].has_header("authorization"));
 }
 
-TEST_F(ApiClient, RedirectedPostContinuesAsGetWithoutBody) {
+// A write never follows a redirect: a 307 or 308 would send its body again
+// to wherever the answer points. The 3xx is the answer, like any status.
+TEST_F(ApiClient, WritesNeverFollowRedirects) {
   McpClient client(ServerProcess::for_mock(mock));
   client.initialize();
-  mock.on("POST", "/g/-/repos", {{.status = 303, .headers = {{"location", "/g/r"}}}});
-  mock.on("GET", "/g/r", {{.body = "{}"}});
-  EXPECT_EQ(client.call_tool("qel_create_repository", R"({"name":"r","group":"g"})").text, "Repository created");
-  auto requests = mock.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].body, "");
+  std::string plain = "http://127.0.0.1:" + std::to_string(mock.port()) + "/g/r";
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    mock.clear();
+    mock.on("POST", "/g/-/repos", {{.status = status, .body = "moved", .headers = {{"location", plain}}}});
+    auto result = client.call_tool("qel_create_repository", R"({"name":"r","group":"g"})");
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.text, "API 请求失败 (HTTP " + std::to_string(status) + "): moved");
+    EXPECT_EQ(mock.requests().size(), 1u);
+  }
+}
+
+// A read follows redirects, but never from https down to plain http.
+TEST_F(ApiClient, RedirectsNeverLeaveHttps) {
+  McpClient client(ServerProcess::for_mock(mock));
+  client.initialize();
+  std::string plain = "http://127.0.0.1:" + std::to_string(mock.port()) + "/landing";
+  mock.on("GET", "/g/r", {{.status = 302, .headers = {{"location", plain}}}});
+  auto result = client.call_tool("qel_get_repository", R"({"repo":"g/r"})");
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(mock.requests().size(), 1u) << "nothing went to the plain-http address";
 }
 
 TEST_F(ApiClient, AnswerWhoseBodyBreaksOffKeepsItsStatus) {

@@ -131,6 +131,11 @@ TEST(HttpTransport, EveryRefusalHasItsStatusAndError) {
        "application/json", 400, -32020},
       {"Mcp-Name in base64", "POST", "/mcp", call,
        modern_headers("tools/call", "=?base64?cWVsX2dldF9yZXBvc2l0b3J5?="), "application/json", 200, 0},
+      {"a task member in the call (ignored)", "POST", "/mcp",
+       modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r"},"task":{"ttl":1})"),
+       modern_headers("tools/call", "qel_get_repository"), "application/json", 200, 0},
+      {"a NUL byte after the JSON", "POST", "/mcp", list + std::string(1, '\0') + "xyz", modern_headers("tools/list"),
+       "application/json", 400, -32700},
       {"a notification", "POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
        bearer("t"), "application/json", 202, 0},
       {"a response", "POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"result":{}})", bearer("t"), "application/json", 202, 0},
@@ -380,7 +385,7 @@ TEST(HttpTransport, OperatorEndpointsAndAccessLog) {
 TEST(HttpTransport, ShutdownLetsCallsInFlightFinish) {
   MockPlatform mock;
   mock.on("GET", "/g/slow", {{.body = R"({"name":"slow"})", .delay_ms = 1500}});
-  HttpServer server(mock);
+  HttpServer server(mock, {"--drain-delay", "1"});
   std::vector<std::thread> callers;
   std::atomic<int> finished{0};
   for (int i = 0; i < 3; ++i) {
@@ -395,7 +400,8 @@ TEST(HttpTransport, ShutdownLetsCallsInFlightFinish) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto ready = server.request("GET", "/readyz");
   EXPECT_EQ(ready.status, 503);
-  EXPECT_EQ(server.post(modern_body(9, "tools/list"), modern_headers("tools/list")).status, 503);
+  // Until the drain delay ends, new requests are still served.
+  EXPECT_EQ(server.post(modern_body(9, "tools/list"), modern_headers("tools/list")).status, 200);
   for (auto& t : callers) t.join();
   EXPECT_EQ(finished.load(), 3);
   EXPECT_EQ(server.process().wait_exit(5000), 0);
@@ -404,7 +410,7 @@ TEST(HttpTransport, ShutdownLetsCallsInFlightFinish) {
 TEST(HttpTransport, ShutdownCancelsWhatOutlastsTheGracePeriod) {
   MockPlatform mock;
   mock.on("GET", "/g/slow", {{.body = "{}", .delay_ms = 20000}});
-  HttpServer server(mock, {"--shutdown-grace", "1"});
+  HttpServer server(mock, {"--drain-delay", "0", "--shutdown-grace", "1"});
   std::thread caller([&] {
     server.post(modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/slow"})"),
                 modern_headers("tools/call", "qel_get_repository"));

@@ -161,6 +161,12 @@ TEST(ModernProtocol, ErrorsForVersionsEnvelopesAndMethods) {
       EXPECT_EQ(answer, prefix + "}") << c.line;
     }
   }
+  // This revision removed task-based invocation: a `task` member is ignored.
+  mock.on("GET", "/g/r", {{.body = R"({"name":"r"})"}});
+  server.send(modern(3, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r"},"task":{"ttl":60000})"));
+  EXPECT_NE(read(server).find(R"("isError":false)"), std::string::npos);
+  mock.clear();
+
   // Arguments that do not fit are a tool error the model can correct, not a
   // protocol error as in the handshake era.
   server.send(modern(2, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":5})"));

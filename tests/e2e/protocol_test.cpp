@@ -151,6 +151,9 @@ TEST_F(Protocol, BadLinesGetParseErrorsAndTheNextRequestIsAnswered) {
       R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
       std::string(100000, '['),
       std::string(10 * 1024 * 1024, 'x'),
+      // A NUL byte is not the end of the text.
+      std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + std::string(1, '\0') + "xyz",
+      std::string(R"({"jsonrpc":"2.0","id":1,"method":"pi)") + std::string(1, '\0') + R"(ng"})",
   };
   for (const auto& line : bad) {
     client.process().send(line);

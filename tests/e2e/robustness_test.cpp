@@ -29,6 +29,9 @@ TEST(Robustness, AnswersOfAnyShapeBecomeToolErrors) {
       {R"([1,2,3])", "JSON 解析错误：invalid type: sequence, expected struct Repos4User"},
       {R"({"star_count":1e400})", "JSON 解析错误："},
       {R"({"name":"a","name":"a"})", "JSON 解析错误：duplicate field `name`"},
+      // A NUL byte ends nothing: what follows it is garbage like any other.
+      {std::string("{\"name\":\"r\"}\0xyz", 16), "JSON 解析错误："},
+      {std::string("{\"name\":\"r\0\"}", 14), "JSON 解析错误："},
   };
   for (const auto& c : cases) {
     mock.on("GET", "/g/r", {{.body = c.body}});

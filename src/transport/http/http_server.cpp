@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -20,11 +22,15 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// A connection beyond the limit gets this and is closed.
+// A connection beyond the limit and its reserve gets this and is closed.
 constexpr std::string_view kBusyResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 95\r\n"
     "Retry-After: 1\r\nConnection: close\r\n\r\n"
     R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"Service unavailable: too many connections"}})";
+
+// Connections past --max-connections that may still ask for /healthz or
+// /readyz: a busy server is alive, and probes must be able to say so.
+constexpr std::size_t kHealthReserve = 16;
 
 // Each connection holds a descriptor: allow as many as the system lets us.
 void raise_descriptor_limit() {
@@ -49,14 +55,17 @@ class Listener {
         retry_.async_wait([this](boost::system::error_code) { accept(); });
         return;
       }
-      if (static_cast<std::size_t>(state_.metrics.open_connections.load()) >= state_.options.max_connections) {
+      auto open = static_cast<std::size_t>(state_.metrics.open_connections.load());
+      if (open >= state_.options.max_connections + kHealthReserve) {
         boost::system::error_code ignored;
+        auto peer = socket.remote_endpoint(ignored);
         socket.non_blocking(true, ignored);
         socket.send(asio::buffer(kBusyResponse.data(), kBusyResponse.size()), 0, ignored);
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         state_.metrics.http_status(503);
+        log::info("qelkit_mcp::http", "- - 503 0.0ms outcome=too_many_connections peer=" + peer.address().to_string());
       } else {
-        start_session(state_, std::move(socket));
+        start_session(state_, std::move(socket), open >= state_.options.max_connections);
       }
       accept();
     });
@@ -68,10 +77,14 @@ class Listener {
   asio::steady_timer retry_{state_.io};
 };
 
-// Drains after SIGTERM or SIGINT: readiness turns 503 and new MCP requests
-// are refused (the listener stays open so that probes can still see that),
-// idle connections close, requests under way get the grace period to finish,
-// what is left is cancelled, and the server stops.
+// Drains after SIGTERM or SIGINT: readiness turns 503 at once and answers
+// close their connections, while the listener stays open for the drain delay
+// (load balancers take the time to stop sending here). Then the listener
+// closes, so a proxy's new connections are refused and go to another
+// replica; idle connections close; requests still arriving on open ones get
+// a 503 before any work; calls under way get the grace period to finish,
+// what is left is cancelled, and the server stops. A second signal ends the
+// process at once.
 class Drain {
  public:
   Drain(ServerState& state, tcp::acceptor& acceptor)
@@ -80,16 +93,42 @@ class Drain {
   void arm() {
     signals_.async_wait([this](boost::system::error_code ec, int signal) {
       if (ec) return;
-      log::info("qelkit_mcp::http", fmt::format("received signal {}: draining, {} requests under way", signal,
-                                                state_.busy_requests.load()));
+      if (signalled_) return exit_now(signal);
+      signalled_ = true;
+      log::info("qelkit_mcp::http",
+                fmt::format("received signal {}: draining, {} requests under way; the listener closes in {} s", signal,
+                            state_.busy_requests.load(), state_.options.drain_delay.count()));
       state_.draining.store(true);
-      drain_sessions(state_, false);
-      deadline_ = std::chrono::steady_clock::now() + state_.options.shutdown_grace;
-      poll();
+      arm();
+      timer_.expires_after(state_.options.drain_delay);
+      timer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) close_listener();
+      });
     });
   }
 
  private:
+  // Exit status 1: the operator cut the drain short, and the calls still
+  // under way were dropped without an answer, so this is not the clean end
+  // (status 0) of a drain that finished; a supervisor can tell them apart.
+  [[noreturn]] void exit_now(int signal) {
+    log::warn("qelkit_mcp::http", fmt::format("received signal {} again: exiting now, {} requests cut", signal,
+                                              state_.busy_requests.load()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  void close_listener() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    state_.refuse_new_work.store(true);
+    log::info("qelkit_mcp::http", fmt::format("listener closed: {} requests under way, {} s to finish",
+                                              state_.busy_requests.load(), state_.options.shutdown_grace.count()));
+    drain_sessions(state_, false);
+    deadline_ = std::chrono::steady_clock::now() + state_.options.shutdown_grace;
+    poll();
+  }
+
   void poll() {
     if (state_.busy_requests.load() == 0) return stop();
     if (std::chrono::steady_clock::now() >= deadline_) {
@@ -111,8 +150,6 @@ class Drain {
 
   void stop() {
     log::info("qelkit_mcp::http", "drained: stopping");
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
     state_.io.stop();
   }
 
@@ -121,6 +158,7 @@ class Drain {
   asio::signal_set signals_;
   asio::steady_timer timer_;
   std::chrono::steady_clock::time_point deadline_;
+  bool signalled_ = false;
   bool cancelled_ = false;
 };
 
@@ -157,6 +195,9 @@ std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiCl
   boost::system::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  // A replacement process can bind the port while this one drains; the
+  // kernel hands each new connection to one of the listeners.
+  if (!ec) acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
   if (!ec) acceptor.bind(*endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fmt::format("cannot listen on {}:{}: {}", options.listen.host, options.listen.port, ec.message());

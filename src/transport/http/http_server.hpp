@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "transport/http/request_checks.hpp"
+#include "transport/http/trusted_proxies.hpp"
 #include "mcp/protocol.hpp"
 
 namespace qel::mcp::http {
@@ -22,16 +23,29 @@ struct HttpOptions {
   std::vector<std::string> allowed_origins;
   // Host names accepted on a loopback listener besides its own.
   std::vector<std::string> allowed_hosts;
+  // OAuth authorization servers published as the endpoint's resource
+  // metadata (RFC 9728); none: no metadata, and challenges name none.
+  std::vector<std::string> authorization_servers;
+  // Peers whose X-Forwarded-For and X-Forwarded-Proto are believed.
+  std::vector<Network> trusted_proxies;
+  // After SIGTERM/SIGINT: how long the listener stays open (readiness
+  // already 503) so that load balancers stop sending, then how long calls
+  // in flight may still take.
+  std::chrono::seconds drain_delay{5};
   std::chrono::seconds shutdown_grace{25};
   std::size_t max_connections = 4096;
   std::size_t max_body_bytes = std::size_t{4} << 20;
+  // All request bodies held in memory at once, whatever the number of
+  // connections; a body beyond it is refused with 503 before it is read.
+  std::size_t max_buffered_bytes = std::size_t{256} << 20;
   // How long a client may take to send a request or read an answer, and how
   // long an idle connection stays open.
   std::chrono::seconds client_timeout{30};
 };
 
-// Serves until SIGTERM or SIGINT, then drains: readiness turns 503, no new
-// connections are taken, calls in flight get `shutdown_grace` to finish.
+// Serves until SIGTERM or SIGINT, then drains: readiness turns 503 at once,
+// the listener closes after `drain_delay`, calls in flight get
+// `shutdown_grace` more to finish. A second signal ends the process at once.
 // Returns the error text when the listener cannot start.
 std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiClient& api,
                                       const HttpOptions& options);

@@ -1,8 +1,13 @@
-// One HTTP connection: reads requests one after another, answers the
-// operator's endpoints, checks and serves POST /mcp, and cancels a running
-// tool call when the client goes away.
+// One HTTP connection: reads requests one after another, lets routing.cpp
+// decide what each is, answers the operator's endpoints, hands MCP bodies to
+// a worker, and cancels a running tool call when the client goes away. The
+// connection's strand only moves bytes: nothing here is proportional to a
+// body.
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -10,19 +15,18 @@
 #include <string>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "api/cancellation.hpp"
-#include "base/text.hpp"
 #include "base/log.hpp"
-#include "base/memory.hpp"
-#include "json/write.hpp"
-#include "transport/http/request_checks.hpp"
+#include "transport/http/mcp_exchange.hpp"
+#include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
-#include "tools/selection.hpp"
 
 namespace qel::mcp::http {
 
@@ -30,26 +34,19 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
 
 namespace {
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr const char* kEndpoint = "/mcp";
-
-// A JSON-RPC error for a request refused before it had an id to answer.
-std::string error_without_id(int code, std::string_view message) {
-  std::string out = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)";
-  json::write_string(out, message);
-  out += "}}";
-  return out;
-}
-
-std::string header(const Request& req, std::string_view name) {
-  auto it = req.find(beast::string_view(name.data(), name.size()));
-  return it == req.end() ? std::string() : std::string(it->value());
-}
+// After an early refusal the client may still be sending its body: read and
+// drop this much of it, for this long, so that closing does not reset the
+// connection (and destroy the refusal) while the bytes are unread.
+// A client usually stops sending once it sees the answer, so a second of
+// reading covers it; the byte cap only bounds what a hostile one costs.
+constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
+constexpr std::chrono::seconds kLingerTime{1};
+// A connection past the limit has this long to ask for a health endpoint.
+constexpr std::chrono::seconds kHealthOnlyWait{1};
 
 // At most `limit` bytes of `text`, control characters and blanks shown as '?'.
 std::string printable(std::string_view text, std::size_t limit) {
@@ -61,18 +58,58 @@ std::string printable(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::optional<std::string> optional_header(const Request& req, std::string_view name) {
-  auto it = req.find(beast::string_view(name.data(), name.size()));
-  if (it == req.end()) return std::nullopt;
-  return std::string(it->value());
+// Whether a read ended because the request was malformed (as opposed to the
+// client leaving or the time running out).
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+RequestHead head_of(const bhttp::request<bhttp::string_body>& req, std::optional<std::uint64_t> content_length) {
+  RequestHead head;
+  head.method = std::string(req.method_string());
+  head.target = std::string(req.target());
+  for (const auto& field : req) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    head.fields.emplace_back(std::move(name), std::string(field.value()));
+  }
+  head.content_length = content_length;
+  return head;
+}
+
+// Workers parse bodies and write answers, the I/O threads only move
+// bytes: when the CPU is short, the I/O threads go first, so probes and
+// small requests are answered while big bodies are parsed. Once per thread.
+void lower_worker_priority() {
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+}
+
+std::optional<std::string> field(const RequestHead& head, std::string_view name) {
+  auto v = head.get(name);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 }  // namespace
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerState& state, asio::ip::tcp::socket socket) : state_(state), stream_(std::move(socket)) {
+  Session(ServerState& state, asio::ip::tcp::socket socket, bool health_only)
+      : state_(state), stream_(std::move(socket)), health_only_(health_only), health_timer_(stream_.get_executor()) {
     state_.metrics.open_connections.fetch_add(1);
+    beast::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      peer_ = address.to_string();
+      trusted_peer_ = in_networks(peer_, state_.options.trusted_proxies);
+    }
   }
 
   ~Session() {
@@ -86,7 +123,10 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(state_.sessions_mutex);
       state_.sessions.emplace(this, weak_from_this());
     }
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->health_only_) self->start_health_wait();
+      self->read_header();
+    });
   }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
@@ -97,6 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!busy_) {
       close();
     } else if (cancel_calls && cancel_) {
+      cut_by_shutdown_ = true;
       cancel_->cancel();
     }
   }
@@ -108,49 +149,119 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(state_.options.max_body_bytes);
-    stream_.expires_after(state_.options.client_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    // A connection past the limit is told it is busy before the time-out
+    // would close it without a word.
+    stream_.expires_after(state_.options.client_timeout + (health_only_ ? kHealthOnlyWait : std::chrono::seconds(0)));
+    await_request_line();
+  }
+
+  // Blank lines before a request line are skipped (RFC 9112 §2.2): some
+  // clients send one after a POST body.
+  void await_request_line() {
+    std::size_t blank = 0;
+    auto data = static_cast<const char*>(buffer_.data().data());
+    while (blank < buffer_.size() && (data[blank] == '\r' || data[blank] == '\n')) ++blank;
+    buffer_.consume(blank);
+    if (buffer_.size() > 0) {
+      // The request has begun: from here a drain lets it arrive and answers
+      // it (a 503 before any work once the listener is closed) rather than
+      // cutting it off.
+      if (!busy_) begin_request();
+      return bhttp::async_read_header(stream_, buffer_, *parser_,
+                                      beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    }
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->on_read_error(ec);
+      self->buffer_.commit(n);
+      self->await_request_line();
+    });
+  }
+
+  // A connection past the limit that asks for nothing in time gets the
+  // busy answer.
+  void start_health_wait() {
+    health_timer_.expires_after(kHealthOnlyWait);
+    health_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->busy_) return;
+      self->health_wait_over_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  void on_read_error(beast::error_code ec) {
+    if (parser_) {
+      // A request that failed to parse still gets a line in the log.
+      const auto& req = parser_->get();
+      head_ = RequestHead{};
+      head_.method = std::string(req.method_string());
+      head_.target = std::string(req.target());
+      keep_alive_ = false;
+      http10_ = false;
+    }
+    if (ec == bhttp::error::header_limit) return refuse(refusal_reply(431, kInvalidRequest, "request header fields too large"));
+    // The parser refuses a Content-Length over the limit with the headers.
+    if (ec == bhttp::error::body_limit) return refuse(refusal_reply(413, kInvalidRequest, "request body too large"));
+    if (health_wait_over_) return refuse(busy_reply());
+    // Framing the parser cannot trust (Content-Length with
+    // Transfer-Encoding, a bad Content-Length, a malformed line): nothing
+    // after it can be read as a request.
+    if (is_parse_error(ec)) {
+      return refuse(refusal_reply(400, kInvalidRequest, "Bad Request: malformed request (" + ec.message() + ")"));
+    }
+    close();  // end of stream, time-out, reset
   }
 
   void on_header(beast::error_code ec, std::size_t) {
-    if (ec == bhttp::error::header_limit) return refuse_early(431, "request header fields too large");
-    // The parser refuses a Content-Length over the limit with the headers.
-    if (ec == bhttp::error::body_limit) return refuse_early(413, "request body too large");
-    if (ec) return close();  // end of stream, time-out, reset or garbage
-    begin_request();
-    const Request& req = parser_->get();
-    std::string_view target(req.target().data(), req.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
+    if (ec) return on_read_error(ec);
+    health_timer_.cancel();
+    if (!busy_) begin_request();
+    const auto& req = parser_->get();
+    auto length = parser_->content_length();
+    head_ = head_of(req, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+    keep_alive_ = req.keep_alive();
+    http10_ = req.version() == 10;
+    scheme_ = trusted_peer_ && head_.get("x-forwarded-proto") == std::string_view("https") ? "https" : "http";
 
-    if (path == "/healthz" || path == "/readyz" || path == "/metrics") return serve_operator_endpoint(path);
-    if (path != kEndpoint) return refuse_early(404, "not found");
-    if (state_.draining.load()) return refuse_early(503, "Service unavailable: the server is shutting down");
-
-    // Protection against DNS rebinding: a page on an attacker's name that
-    // resolves to 127.0.0.1 still sends its own Host and Origin.
-    if (state_.loopback && !host_allowed(header(req, "host"), state_.options.allowed_hosts)) {
-      return refuse_early(403, "Forbidden: the Host header must name this machine");
+    Route route = route_request(head_, policy());
+    allowed_origin_ = route.allowed_origin;
+    if (health_only_ && route.endpoint != Endpoint::Health && route.endpoint != Endpoint::Ready) {
+      return refuse(busy_reply());
     }
-    if (auto origin = optional_header(req, "origin")) {
-      if (!origin_allowed(*origin, state_.loopback, state_.options.allowed_origins)) {
-        return refuse_early(403, "Forbidden: origin not allowed");
+    switch (route.endpoint) {
+      case Endpoint::Refused: return refuse(std::move(route.refusal));
+      case Endpoint::Health: return answer_plain(200, "ok\n", "text/plain; charset=utf-8");
+      case Endpoint::Ready: {
+        bool ready = !state_.draining.load();
+        return answer_plain(ready ? 200 : 503, ready ? "ready\n" : "draining\n", "text/plain; charset=utf-8");
       }
-      allowed_origin_ = *origin;
+      case Endpoint::Metrics:
+        return answer_plain(200, state_.metrics.render(state_.api.platform_answer_counts(), !state_.draining.load()),
+                            "text/plain; version=0.0.4; charset=utf-8");
+      case Endpoint::ResourceMetadata:
+        return answer_plain(200, resource_metadata_json(head_, policy()), "application/json");
+      case Endpoint::Preflight: return answer_preflight();
+      case Endpoint::Mcp: break;
     }
-    if (req.method() == bhttp::verb::options) return answer_preflight();
-    if (req.method() != bhttp::verb::post) return refuse_early(405, "Method not allowed: use POST");
-    if (parser_->content_length() && *parser_->content_length() > state_.options.max_body_bytes) {
-      return refuse_early(413, "request body too large");
+
+    cancel_ = std::make_shared<api::Cancellation>();
+    auto api = state_.api.for_request(route.token ? std::optional<std::string_view>(*route.token) : std::nullopt,
+                                      cancel_.get());
+    if (!api) {
+      Reply reply = refusal_reply(401, kInvalidRequest, "Unauthorized: the token cannot be sent as a header");
+      reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
+      return refuse(std::move(reply));
     }
-    if (!is_json_content_type(header(req, "content-type"))) {
-      return refuse_early(415, "Unsupported Media Type: the body must be application/json");
+    api_.emplace(std::move(*api));
+    // A chunked body may grow to the limit: count it at the limit.
+    std::size_t announced = head_.content_length ? *head_.content_length : state_.options.max_body_bytes;
+    if (!state_.budget.reserve(announced, lease_)) {
+      return refuse(refusal_reply(503, kInvalidRequest, "Service unavailable: too many request bodies in memory"));
     }
-    if (!authorize()) return;
-    if (beast::iequals(header(req, "expect"), "100-continue")) {
-      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, req.version());
+    if (auto expect = head_.get("expect"); expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
+      auto line = std::make_shared<std::string>(http10_ ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n");
       stream_.expires_after(state_.options.client_timeout);
-      return bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+      return asio::async_write(stream_, asio::buffer(*line), [self = shared_from_this(), line](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
         self->read_body();
       });
@@ -164,156 +275,58 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(beast::error_code ec, std::size_t) {
-    if (ec == bhttp::error::body_limit) return refuse_early(413, "request body too large");
+    if (ec == bhttp::error::body_limit) return refuse(refusal_reply(413, kInvalidRequest, "request body too large"));
+    if (ec && is_parse_error(ec)) {
+      return refuse(refusal_reply(400, kInvalidRequest, "Bad Request: malformed body framing (" + ec.message() + ")"));
+    }
     if (ec) return close();
-    serve_mcp();
-  }
+    McpRequest request;
+    request.body = std::move(parser_->get().body());
+    parser_.reset();
+    request.headers = {field(head_, "mcp-protocol-version"), field(head_, "mcp-method"), field(head_, "mcp-name")};
+    request.toolsets = field(head_, "x-mcp-toolsets");
+    request.tools = field(head_, "x-mcp-tools");
+    request.exclude_tools = field(head_, "x-mcp-exclude-tools");
+    request.read_only = field(head_, "x-mcp-readonly");
 
-  // The caller's token, or the start-up token when the operator allows it.
-  bool authorize() {
-    const Request& req = parser_->get();
-    auto given = optional_header(req, "authorization");
-    std::optional<std::string> token;
-    if (given) {
-      token = bearer_token(*given);
-      if (!token) {
-        refuse_early(401, "Unauthorized: expected Authorization: Bearer <token>", R"(Bearer error="invalid_request")");
-        return false;
-      }
-    } else if (!state_.options.local_token) {
-      refuse_early(401, "Unauthorized: send the platform token as Authorization: Bearer <token>", "Bearer");
-      return false;
-    }
-    cancel_ = std::make_shared<api::Cancellation>();
-    auto api = state_.api.for_request(token ? std::optional<std::string_view>(*token) : std::nullopt, cancel_.get());
-    if (!api) {
-      refuse_early(401, "Unauthorized: the token cannot be sent as a header", R"(Bearer error="invalid_token")");
-      return false;
-    }
-    api_.emplace(std::move(*api));
-    return true;
-  }
-
-  // ---- MCP ----------------------------------------------------------------
-
-  void serve_mcp() {
-    const Request& req = parser_->get();
-    const std::string& body = req.body();
-    auto message = parse_message(body);
-    if (!message) return respond(400, error_without_id(kParseError, "Parse error"), "rpc_error");
-    mcp_method_ = message->method;
-    if (message->method == "tools/call") {
-      if (const json::Value* name = message->param("name"); name && name->is_string()) tool_ = name->get<std::string>();
-    }
-
-    Verdict verdict = judge_request(
-        {optional_header(req, "mcp-protocol-version"), optional_header(req, "mcp-method"), optional_header(req, "mcp-name")},
-        *message);
-    if (verdict.status) {
-      std::string id = message->kind == Message::Kind::Request ? message->id : "null";
-      return respond(verdict.status, error_line(id, verdict.code, verdict.message, verdict.data_json), "rpc_error");
-    }
-
-    // The caller may narrow the operator's tool selection for this request.
-    std::optional<tools::Selection> narrowed;
-    std::string refusal;
-    if (auto request = requested_tools(req, refusal)) {
-      auto selection = tools::select_tools(*request);
-      if (selection) {
-        narrowed = *selection;
-      } else {
-        refusal = selection.error();
-      }
-    }
-    if (!refusal.empty()) {
-      std::string id = message->kind == Message::Kind::Request ? message->id : "null";
-      return respond(400, error_line(id, kInvalidParams, refusal), "rpc_error");
-    }
-
-    LegacyConnection stateless{.initialized = true};
-    Step step = state_.protocol.handle({.message = &*message,
-                                        .raw = body,
-                                        .modern_by_transport = verdict.modern,
-                                        .narrowed_tools = narrowed ? &*narrowed : nullptr},
-                                       stateless);
-    switch (step.kind) {
-      case Step::Kind::Answer: return respond(status_of(step.answer), std::move(step.answer.line), outcome_of(step.answer));
-      case Step::Kind::Run: return start_call(std::move(step));
-      case Step::Kind::Ignore:
-      case Step::Kind::Cancel:  // over HTTP a call is cancelled by closing its connection
-        return respond(202, {}, "accepted");
-      case Step::Kind::Fail: return respond(500, error_without_id(kInternalError, step.failure), "rpc_error");
-    }
-  }
-
-  // The X-MCP-* headers of a request, or nothing when it has none (or when
-  // one is malformed: `refusal` then says why).
-  static std::optional<tools::SelectionRequest> requested_tools(const Request& req, std::string& refusal) {
-    tools::SelectionRequest request;
-    bool any = false;
-    if (auto v = optional_header(req, "x-mcp-toolsets")) {
-      request.toolsets = base::split_list(*v);
-      if (request.toolsets.empty()) request.toolsets.push_back("none");  // an empty list names no family
-      any = true;
-    }
-    if (auto v = optional_header(req, "x-mcp-tools")) {
-      request.tools = base::split_list(*v);
-      any = true;
-    }
-    if (auto v = optional_header(req, "x-mcp-exclude-tools")) {
-      request.exclude = base::split_list(*v);
-      any = true;
-    }
-    if (auto v = optional_header(req, "x-mcp-readonly")) {
-      std::string flag = *v;
-      for (char& c : flag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (flag == "true" || flag == "1" || flag == "yes") {
-        request.read_only = true;
-      } else if (flag != "false" && flag != "0" && flag != "no") {
-        refusal = "X-MCP-Readonly: expected true or false, got '" + *v + "'";
-        return std::nullopt;
-      }
-      any = true;
-    }
-    if (!any) return std::nullopt;
-    return request;
-  }
-
-  static int status_of(const Answer& answer) {
-    if (answer.era == Era::Modern && answer.bad_envelope) return 400;
-    if (answer.era == Era::Modern && answer.error_code == kMethodNotFound) return 404;
-    return 200;
-  }
-
-  static const char* outcome_of(const Answer& answer) {
-    if (answer.error_code) return "rpc_error";
-    return answer.tool_failed ? "tool_error" : "ok";
-  }
-
-  void start_call(Step step) {
-    state_.metrics.calls_in_flight.fetch_add(1);
     in_call_ = true;
     stream_.expires_never();  // the platform takes what it takes; the client may cancel by leaving
     watch_for_disconnect();
-    state_.workers.submit([self = shared_from_this(), run = std::move(step.run), api = *api_]() mutable {
-      Answer answer = run(api);
+    // The task is a std::function, so what only moves goes in by pointer.
+    auto work = std::make_shared<std::pair<McpRequest, BodyBudget::Lease>>(std::move(request), std::move(lease_));
+    state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_]() mutable {
+      lower_worker_priority();
+      McpResult result =
+          serve_mcp_request(self->state_.protocol, std::move(work->first), api, *cancel, self->state_.metrics);
+      work.reset();  // the body's share of the budget comes back once it is freed
       asio::post(self->stream_.get_executor(),
-                 [self, answer = std::move(answer)]() mutable { self->finish_call(std::move(answer)); });
+                 [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
     });
   }
 
-  void finish_call(Answer answer) {
-    bool last = state_.metrics.calls_in_flight.fetch_sub(1) == 1;
-    base::call_ended(answer.line.size(), last);
+  void finish_mcp(McpResult result) {
     in_call_ = false;
     beast::error_code ignored;
     stream_.socket().cancel(ignored);  // ends the disconnect watch
+    mcp_method_ = result.mcp_method;
+    tool_ = result.tool;
     if (client_left_) {
       log_request(499, "cancelled");
       state_.metrics.request_done(mcp_method_, tool_, "cancelled", 499, seconds_since_start());
       return close();
     }
-    respond(200, std::move(answer.line), outcome_of(answer));
+    if (cut_by_shutdown_ && result.ran_call && result.tool_failed && !result.unauthorized) {
+      result.body = cancelled_call_line(result.id, result.modern);
+      result.outcome = "cancelled";
+    }
+    Reply reply;
+    reply.status = result.status;
+    reply.content_type = "application/json";
+    reply.body = std::move(result.body);
+    if (result.unauthorized) {
+      reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
+    }
+    send(std::move(reply), result.outcome, false);
   }
 
   // A client that closes its connection cancels its call. Bytes from the
@@ -330,94 +343,80 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // ---- the operator's endpoints -------------------------------------------
+  // ---- answering -----------------------------------------------------------
 
-  void serve_operator_endpoint(std::string_view path) {
-    const Request& req = parser_->get();
-    if (req.method() != bhttp::verb::get && req.method() != bhttp::verb::head) {
-      return refuse_early(405, "Method not allowed: use GET");
-    }
-    bool ready = !state_.draining.load();
-    if (path == "/healthz") return respond_plain(200, "ok\n", "text/plain; charset=utf-8");
-    if (path == "/readyz") {
-      return respond_plain(ready ? 200 : 503, ready ? "ready\n" : "draining\n", "text/plain; charset=utf-8");
-    }
-    respond_plain(200, state_.metrics.render(state_.api.platform_answer_counts(), ready),
-                  "text/plain; version=0.0.4; charset=utf-8");
+  RoutePolicy policy() const {
+    RoutePolicy p;
+    p.loopback = state_.loopback;
+    p.allowed_hosts = &state_.options.allowed_hosts;
+    p.allowed_origins = &state_.options.allowed_origins;
+    p.local_token = state_.options.local_token;
+    p.authorization_servers = &state_.options.authorization_servers;
+    p.max_body_bytes = state_.options.max_body_bytes;
+    p.refuse_new_work = state_.refuse_new_work.load();
+    p.scheme = scheme_;
+    return p;
+  }
+
+  static Reply busy_reply() {
+    return refusal_reply(503, kInternalError, "Service unavailable: too many connections");
   }
 
   void answer_preflight() {
-    auto res = std::make_shared<Response>(bhttp::status::no_content, parser_->get().version());
-    res->set(bhttp::field::allow, "POST, OPTIONS");
-    add_cors(*res);
+    Reply reply;
+    reply.status = 204;
+    reply.fields.emplace_back("Allow", "POST, OPTIONS");
     if (!allowed_origin_.empty()) {
-      res->set(bhttp::field::access_control_allow_methods, "POST, OPTIONS");
-      res->set(bhttp::field::access_control_allow_headers,
-               "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, X-MCP-Toolsets, "
-               "X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly");
-      res->set(bhttp::field::access_control_max_age, "600");
+      reply.fields.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
+      reply.fields.emplace_back("Access-Control-Allow-Headers",
+                                "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
+                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly");
+      reply.fields.emplace_back("Access-Control-Max-Age", "600");
     }
-    send(std::move(res), "preflight", !parser_->is_done());
+    send(std::move(reply), "preflight", !parser_->is_done());
   }
 
-  // ---- answering -----------------------------------------------------------
+  void answer_plain(int status, std::string body, const char* content_type) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.content_type = content_type;
+    send(std::move(reply), nullptr, !parser_->is_done());
+  }
 
-  // Refused at the header stage: the body (if any) is not read, so the
-  // connection cannot carry another request.
-  void refuse_early(int status, std::string_view message, std::string_view www_authenticate = {}) {
+  // Refused before (or instead of) reading the body: the connection cannot
+  // carry another request.
+  void refuse(Reply reply) {
     if (!busy_) begin_request();
-    auto res = make_response(status, status == 404 ? std::string("not found\n") : error_without_id(kInvalidRequest, message),
-                             status == 404 ? "text/plain; charset=utf-8" : "application/json");
-    if (!www_authenticate.empty()) {
-      res->set(bhttp::field::www_authenticate, beast::string_view(www_authenticate.data(), www_authenticate.size()));
-    }
-    if (status == 405) res->set(bhttp::field::allow, "POST, OPTIONS");
-    if (status == 503) res->set(bhttp::field::retry_after, "1");
-    send(std::move(res), "http_error", true);
-  }
-
-  void respond(int status, std::string body, const char* outcome) {
-    auto res = make_response(status, std::move(body), "application/json");
-    send(std::move(res), outcome, false);
-  }
-
-  void respond_plain(int status, std::string body, const char* content_type) {
-    send(make_response(status, std::move(body), content_type), nullptr, !parser_->is_done());
-  }
-
-  std::shared_ptr<Response> make_response(int status, std::string body, const char* content_type) {
-    auto res = std::make_shared<Response>(static_cast<bhttp::status>(status), parser_->get().version());
-    if (!body.empty()) {
-      res->set(bhttp::field::content_type, content_type);
-      res->body() = std::move(body);
-    }
-    add_cors(*res);
-    res->prepare_payload();
-    return res;
-  }
-
-  void add_cors(Response& res) const {
-    if (allowed_origin_.empty()) return;  // no CORS headers unless the origin is allowed
-    res.set(bhttp::field::access_control_allow_origin, allowed_origin_);
-    res.set(bhttp::field::vary, "Origin");
+    lease_.release();  // the body will not be read
+    send(std::move(reply), "http_error", true);
   }
 
   // `outcome` labels an MCP request in the metrics (nullptr for the
   // operator's endpoints); `must_close` when the connection cannot go on.
-  void send(std::shared_ptr<Response> res, const char* outcome, bool must_close) {
-    bool keep_alive = parser_->get().keep_alive() && !must_close && !state_.draining.load();
-    res->keep_alive(keep_alive);
-    int status = res->result_int();
-    log_request(status, outcome);
-    if (outcome) {
-      state_.metrics.request_done(mcp_method_, tool_, outcome, status, seconds_since_start());
-    } else {
-      state_.metrics.http_status(status);
+  void send(Reply reply, const char* outcome, bool must_close) {
+    health_timer_.cancel();
+    bool keep_alive = keep_alive_ && !must_close && !state_.draining.load() && !health_only_;
+    if (!allowed_origin_.empty()) {  // no CORS headers unless the origin is allowed
+      reply.fields.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
+      reply.fields.emplace_back("Vary", "Origin");
     }
+    log_request(reply.status, outcome);
+    if (outcome && !health_only_) {
+      state_.metrics.request_done(mcp_method_, tool_, outcome, reply.status, seconds_since_start());
+    } else {
+      state_.metrics.http_status(reply.status);
+    }
+    auto out = std::make_shared<std::pair<std::string, std::string>>(serialize_head(reply, keep_alive, http10_),
+                                                                      std::move(reply.body));
+    // A HEAD answer says how long the body would be, and sends none.
+    if (head_.method == "HEAD") out->second.clear();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(out->first), asio::buffer(out->second)};
     stream_.expires_after(state_.options.client_timeout);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+    asio::async_write(stream_, buffers, [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
       self->end_request();
-      if (ec || !keep_alive) return self->close();
+      if (ec) return self->close();
+      if (!keep_alive) return self->linger_close();
       self->read_header();
     });
   }
@@ -426,15 +425,27 @@ class Session : public std::enable_shared_from_this<Session> {
   // client might put a secret), and the names taken from the body are cut
   // short and stripped of control characters, so no body can forge lines.
   void log_request(int status, const char* outcome) {
-    const Request& req = parser_->get();
-    std::string_view target(req.target().data(), req.target().size());
-    std::string_view method(req.method_string().data(), req.method_string().size());
+    std::string_view target = head_.target;
+    std::string_view method = head_.method.empty() ? std::string_view("-") : std::string_view(head_.method);
+    if (target.empty()) target = "-";
     std::string line = fmt::format("{} {} {} {:.1f}ms", printable(method, 20),
                                    printable(target.substr(0, target.find('?')), 200), status,
                                    seconds_since_start() * 1000.0);
     if (!mcp_method_.empty()) line += " mcp_method=" + printable(mcp_method_, 100);
     if (!tool_.empty()) line += " tool=" + printable(tool_, 100);
     if (outcome) line += std::string(" outcome=") + outcome;
+    line += " peer=" + (peer_.empty() ? std::string("-") : peer_);
+    if (trusted_peer_) {
+      std::string forwarded;
+      for (const auto& [name, value] : head_.fields) {
+        if (name != "x-forwarded-for") continue;
+        if (!forwarded.empty()) forwarded += ',';
+        for (char c : value) {
+          if (c != ' ' && c != '\t') forwarded += c;
+        }
+      }
+      if (!forwarded.empty()) line += " forwarded_for=" + printable(forwarded, 200);
+    }
     log::info("qelkit_mcp::http", line);
   }
 
@@ -448,8 +459,13 @@ class Session : public std::enable_shared_from_this<Session> {
     tool_.clear();
     allowed_origin_.clear();
     client_left_ = false;
+    cut_by_shutdown_ = false;
     cancel_.reset();
     api_.reset();
+    lease_.release();
+    head_ = RequestHead{};
+    keep_alive_ = false;
+    http10_ = false;
   }
 
   void end_request() {
@@ -460,8 +476,28 @@ class Session : public std::enable_shared_from_this<Session> {
 
   double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
 
+  // Stops sending, then reads and drops what the client still sends for a
+  // short while, so that its last bytes do not turn our close into a reset.
+  void linger_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    lingered_ = 0;
+    stream_.expires_after(kLingerTime);
+    discard();
+  }
+
+  void discard() {
+    if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
+    stream_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ >= kLingerBytes) return self->close();
+      self->discard();
+    });
+  }
+
   void close() {
     end_request();
+    health_timer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -471,19 +507,32 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  const bool health_only_;
+  asio::steady_timer health_timer_;
+  bool health_wait_over_ = false;
+  std::string peer_;
+  bool trusted_peer_ = false;
+  std::unique_ptr<std::array<char, 16384>> scratch_;
+  std::size_t lingered_ = 0;
 
   // The request under way.
   bool busy_ = false;
   Clock::time_point started_;
+  RequestHead head_;
+  bool keep_alive_ = false;
+  bool http10_ = false;
+  std::string scheme_ = "http";
   std::string mcp_method_, tool_, allowed_origin_;
   std::shared_ptr<api::Cancellation> cancel_;
   std::optional<api::ApiClient> api_;
+  BodyBudget::Lease lease_;
   bool in_call_ = false;
   bool client_left_ = false;
+  bool cut_by_shutdown_ = false;
 };
 
-void start_session(ServerState& state, asio::ip::tcp::socket socket) {
-  std::make_shared<Session>(state, std::move(socket))->start();
+void start_session(ServerState& state, asio::ip::tcp::socket socket, bool health_only) {
+  std::make_shared<Session>(state, std::move(socket), health_only)->start();
 }
 
 void drain_sessions(ServerState& state, bool cancel_calls) {

@@ -11,6 +11,7 @@
 
 #include "api/client.hpp"
 #include "base/worker_pool.hpp"
+#include "transport/http/body_budget.hpp"
 #include "transport/http/http_server.hpp"
 #include "transport/http/metrics.hpp"
 #include "mcp/protocol.hpp"
@@ -21,7 +22,12 @@ class Session;
 
 struct ServerState {
   ServerState(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options, bool loopback)
-      : protocol(protocol), api(api), options(options), loopback(loopback), workers(options.max_connections) {}
+      : protocol(protocol),
+        api(api),
+        options(options),
+        loopback(loopback),
+        budget(options.max_buffered_bytes),
+        workers(options.max_connections) {}
 
   const Protocol& protocol;
   const api::ApiClient& api;
@@ -29,7 +35,13 @@ struct ServerState {
   const bool loopback;  // the listener is on a loopback address
 
   Metrics metrics;
+  // Set on the first signal: readiness answers 503, answers close their
+  // connection.
   std::atomic<bool> draining{false};
+  // Set when the listener closes: MCP requests still arriving on open
+  // connections get a 503 before any work.
+  std::atomic<bool> refuse_new_work{false};
+  BodyBudget budget;
   // Requests between their first byte and their answer's last: draining
   // waits for these to end.
   std::atomic<long> busy_requests{0};
@@ -46,8 +58,9 @@ struct ServerState {
   base::WorkerPool workers;
 };
 
-// Starts serving one accepted connection.
-void start_session(ServerState& state, boost::asio::ip::tcp::socket socket);
+// Starts serving one accepted connection. A connection past the limit is
+// `health_only`: it may ask for /healthz or /readyz, anything else gets 503.
+void start_session(ServerState& state, boost::asio::ip::tcp::socket socket, bool health_only);
 // Asks every connection to close as soon as it is idle; with `cancel_calls`
 // the calls still running are cancelled too.
 void drain_sessions(ServerState& state, bool cancel_calls);

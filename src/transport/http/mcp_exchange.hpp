@@ -1,0 +1,47 @@
+#pragma once
+// One MCP request over HTTP, from its body to its answer: parsing, the
+// header checks against the body, the caller's tool selection, and for a
+// tool call the call itself. Everything here is proportional to the body or
+// waits on the platform, so it runs on a worker thread, never on the
+// connection's I/O thread.
+#include <optional>
+#include <string>
+
+#include "api/cancellation.hpp"
+#include "api/client.hpp"
+#include "transport/http/metrics.hpp"
+#include "transport/http/request_checks.hpp"
+#include "mcp/protocol.hpp"
+
+namespace qel::mcp::http {
+
+struct McpRequest {
+  std::string body;
+  McpHeaders headers;
+  // The X-MCP-* headers that narrow the tool selection.
+  std::optional<std::string> toolsets, tools, exclude_tools, read_only;
+};
+
+struct McpResult {
+  int status = 200;
+  std::string body;
+  const char* outcome = "ok";  // the metrics label
+  std::string mcp_method, tool;
+  // For a tool call that ran: its id and era, so that the connection can
+  // reword an answer cut short by the shutdown.
+  bool ran_call = false;
+  bool tool_failed = false;
+  std::string id;
+  bool modern = false;
+  // The platform refused the caller's token: a 401 with this challenge
+  // error goes out instead of the tool result.
+  bool unauthorized = false;
+};
+
+McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
+                            const api::Cancellation& cancel, Metrics& metrics);
+
+// The answer to a tool call that the shutdown cancelled.
+std::string cancelled_call_line(std::string_view id, bool modern);
+
+}  // namespace qel::mcp::http

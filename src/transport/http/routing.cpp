@@ -1,0 +1,253 @@
+#include "transport/http/routing.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "json/write.hpp"
+#include "transport/http/request_checks.hpp"
+#include "mcp/jsonrpc.hpp"
+
+namespace qel::mcp::http {
+namespace {
+
+constexpr std::string_view kEndpointPath = "/mcp";
+constexpr std::string_view kMetadataPath = "/.well-known/oauth-protected-resource";
+
+bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+Route refused(Reply reply, std::string allowed_origin = {}) {
+  Route r;
+  r.endpoint = Endpoint::Refused;
+  r.refusal = std::move(reply);
+  r.allowed_origin = std::move(allowed_origin);
+  return r;
+}
+
+Reply unauthorized(const RequestHead& head, const RoutePolicy& policy, std::string_view message,
+                   std::string_view error) {
+  Reply reply = refusal_reply(401, kInvalidRequest, message);
+  reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head, policy, error));
+  return reply;
+}
+
+Reply method_not_allowed(std::string_view allow) {
+  Reply reply = refusal_reply(405, kInvalidRequest, std::string("Method not allowed: use ") +
+                                                        (allow.starts_with("GET") ? "GET" : "POST"));
+  reply.fields.emplace_back("Allow", std::string(allow));
+  return reply;
+}
+
+// The authority the client addressed, for the URLs we publish.
+std::string_view host_of(const RequestHead& head) {
+  auto host = head.get("host");
+  return host ? *host : std::string_view("localhost");
+}
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 499: return "Client Closed Request";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+std::string_view RequestHead::path() const {
+  std::string_view t(target);
+  return t.substr(0, t.find('?'));
+}
+
+std::size_t RequestHead::count(std::string_view lower_name) const {
+  return static_cast<std::size_t>(
+      std::count_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == lower_name; }));
+}
+
+std::optional<std::string_view> RequestHead::get(std::string_view lower_name) const {
+  for (const auto& [name, value] : fields) {
+    if (name == lower_name) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::string error_without_id(int code, std::string_view message) {
+  std::string out = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)";
+  json::write_string(out, message);
+  out += "}}";
+  return out;
+}
+
+Reply refusal_reply(int status, int code, std::string_view message) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "application/json";
+  reply.body = error_without_id(code, message);
+  if (status == 503) reply.fields.emplace_back("Retry-After", "1");
+  if (status == 405) reply.fields.emplace_back("Allow", "POST, OPTIONS");
+  return reply;
+}
+
+std::string www_authenticate(const RequestHead& head, const RoutePolicy& policy, std::string_view error) {
+  std::string out = "Bearer";
+  const char* separator = " ";
+  if (!error.empty()) {
+    out += std::string(separator) + "error=\"" + std::string(error) + "\"";
+    separator = ", ";
+  }
+  if (policy.authorization_servers && !policy.authorization_servers->empty()) {
+    // The Host value passed the Host check (or the listener is public, where
+    // it names what the client asked for); quotes cannot appear in it after
+    // that check, but a public listener takes any Host, so drop them.
+    std::string host(host_of(head));
+    std::erase_if(host, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x21; });
+    out += std::string(separator) + "resource_metadata=\"" + std::string(policy.scheme) + "://" + host +
+           std::string(kMetadataPath) + std::string(kEndpointPath) + "\"";
+  }
+  return out;
+}
+
+std::string resource_metadata_json(const RequestHead& head, const RoutePolicy& policy) {
+  std::string out = R"({"resource":)";
+  json::write_string(out, std::string(policy.scheme) + "://" + std::string(host_of(head)) + std::string(kEndpointPath));
+  out += R"(,"authorization_servers":[)";
+  bool first = true;
+  for (const auto& server : *policy.authorization_servers) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, server);
+  }
+  out += R"(],"bearer_methods_supported":["header"]})";
+  return out;
+}
+
+Route route_request(const RequestHead& head, const RoutePolicy& policy) {
+  static const std::vector<std::string> kNone;
+  const auto& hosts = policy.allowed_hosts ? *policy.allowed_hosts : kNone;
+  const auto& origins = policy.allowed_origins ? *policy.allowed_origins : kNone;
+
+  // Protection against DNS rebinding, for every path: a page on an
+  // attacker's name that resolves to 127.0.0.1 still sends its own Host and
+  // Origin. A second Host or Origin could make two readers of the request
+  // disagree about it, so neither is ever decided by one of its values.
+  if (head.count("host") > 1) return refused(refusal_reply(400, kInvalidRequest, "Bad Request: more than one Host header"));
+  if (policy.loopback && !host_allowed(head.get("host").value_or(""), hosts)) {
+    return refused(refusal_reply(403, kInvalidRequest, "Forbidden: the Host header must name this machine"));
+  }
+  std::string allowed_origin;
+  if (std::size_t n = head.count("origin"); n > 1) {
+    return refused(refusal_reply(403, kInvalidRequest, "Forbidden: more than one Origin header"));
+  } else if (n == 1) {
+    std::string_view origin = *head.get("origin");
+    if (!origin_allowed(origin, policy.loopback, origins)) {
+      return refused(refusal_reply(403, kInvalidRequest, "Forbidden: origin not allowed"));
+    }
+    allowed_origin = std::string(origin);
+  }
+
+  std::string_view path = head.path();
+  Route route;
+  route.allowed_origin = allowed_origin;
+  if (path == "/healthz" || path == "/readyz" || path == "/metrics") {
+    if (!is_get_or_head(head.method)) return refused(method_not_allowed("GET, HEAD"), allowed_origin);
+    route.endpoint = path == "/healthz" ? Endpoint::Health : path == "/readyz" ? Endpoint::Ready : Endpoint::Metrics;
+    return route;
+  }
+  if (path == kMetadataPath || path == std::string(kMetadataPath) + std::string(kEndpointPath)) {
+    if (!is_get_or_head(head.method)) return refused(method_not_allowed("GET, HEAD"), allowed_origin);
+    if (!policy.authorization_servers || policy.authorization_servers->empty()) {
+      // A JSON 404: OAuth-aware clients parse whatever this path returns.
+      return refused(refusal_reply(404, kInvalidRequest, "Not found: no authorization server is configured"),
+                     allowed_origin);
+    }
+    route.endpoint = Endpoint::ResourceMetadata;
+    return route;
+  }
+  if (path != kEndpointPath) {
+    Reply reply;
+    reply.status = 404;
+    reply.content_type = "text/plain; charset=utf-8";
+    reply.body = "not found\n";
+    return refused(std::move(reply), allowed_origin);
+  }
+  // Sent before anything is read or done, so a proxy may safely try another
+  // replica with the same request.
+  if (policy.refuse_new_work) {
+    return refused(refusal_reply(503, kInvalidRequest, "Service unavailable: the server is shutting down"),
+                   allowed_origin);
+  }
+  // A browser's preflight carries no credentials.
+  if (head.method == "OPTIONS") {
+    route.endpoint = Endpoint::Preflight;
+    return route;
+  }
+  // The token comes before the method: a client probing the endpoint (GET
+  // for a stream) learns that it must authenticate.
+  if (std::size_t n = head.count("authorization"); n > 1) {
+    return refused(unauthorized(head, policy, "Unauthorized: more than one Authorization header", "invalid_request"),
+                   allowed_origin);
+  } else if (n == 1) {
+    route.token = bearer_token(*head.get("authorization"));
+    if (!route.token) {
+      return refused(unauthorized(head, policy, "Unauthorized: expected Authorization: Bearer <token>", "invalid_request"),
+                     allowed_origin);
+    }
+  } else if (!policy.local_token) {
+    return refused(unauthorized(head, policy, "Unauthorized: send the platform token as Authorization: Bearer <token>", {}),
+                   allowed_origin);
+  }
+  if (head.method != "POST") return refused(refusal_reply(405, kInvalidRequest, "Method not allowed: use POST"), allowed_origin);
+  if (head.content_length && *head.content_length > policy.max_body_bytes) {
+    return refused(refusal_reply(413, kInvalidRequest, "request body too large"), allowed_origin);
+  }
+  if (!is_json_content_type(head.get("content-type").value_or(""))) {
+    return refused(refusal_reply(415, kInvalidRequest, "Unsupported Media Type: the body must be application/json"),
+                   allowed_origin);
+  }
+  route.endpoint = Endpoint::Mcp;
+  return route;
+}
+
+std::string serialize_head(const Reply& reply, bool keep_alive, bool http10) {
+  std::string out = http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(reply.status);
+  out += ' ';
+  out += reason(reply.status);
+  out += "\r\n";
+  for (const auto& [name, value] : reply.fields) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  if (!reply.body.empty()) {
+    out += "Content-Type: ";
+    out += reply.content_type;
+    out += "\r\n";
+  }
+  // No length on the answers that may not have a body.
+  if (reply.status >= 200 && reply.status != 204 && reply.status != 304) {
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  }
+  if (!keep_alive) {
+    out += "Connection: close\r\n";
+  } else if (http10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace qel::mcp::http
