@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "startup/command_line.hpp"
+#include "base/text.hpp"
 #include "base/memory.hpp"
 #include "transport/http/routing.hpp"
 #include "mcp/tool_calls.hpp"
