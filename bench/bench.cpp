@@ -207,6 +207,29 @@ void report_cold_burst(MockPlatform& mock, int calls) {
   std::filesystem::remove(bundle);
 }
 
+void report_cpu(MockPlatform& mock) {
+  std::string issues = qelbench::issue_list_answer(30);
+  mock.on("GET", "/g/r/-/issues", {{.body = issues}});
+  mock.on("GET", "/g/small", {{.body = qelbench::small_repository_answer()}});
+  std::printf("issue list answer: 30 issues, %zu bytes\n", issues.size());
+  // As many bytes of plain text: the same call without an answer to read
+  // as JSON, so near the floor under the list's cost (its result, the
+  // text escaped, is 59 KB against the list's 37 KB).
+  mock.on("GET", "/g/r/-/build/runner/download/log/1-001", {{.body = qelbench::runner_log_answer(issues.size())}});
+  report_cpu_per_call(
+      mock,
+      {
+          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000, "", true,
+           "/g/r/-/issues", raw_call("qel_list_issues", R"({"repo":"g/r"})")},
+          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000, "",
+           true, "/g/small", raw_call("qel_get_repository", R"({"repo":"g/small"})")},
+          {"tools/list after the first", tools_list(), 20, 4000, "; the peer lists 2 tools, we list 40"},
+          {"qel_build_runner_download_log (58 KB of plain text)",
+           tool_call("qel_build_runner_download_log", R"({"repo":"g/r","pipeline_id":"1-001"})"), 200, 2000,
+           "; no JSON to read: near the floor under the list", false},
+      });
+}
+
 const char* kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"0"}}})";
 
@@ -218,6 +241,11 @@ int main() {
   // (QELKIT_MCP_BINARY names the one to measure).
   if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "cold-burst") {
     report_cold_burst(mock, 200);
+    return 0;
+  }
+  // QEL_BENCH_ONLY=cpu: the CPU-per-call lines alone (with the floor).
+  if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "cpu") {
+    report_cpu(mock);
     return 0;
   }
 
@@ -261,26 +289,7 @@ int main() {
   std::printf("50 overlapping calls answered after 300 ms each: all done in %.1f ms\n", ms_since(start));
   std::printf("peak RSS after the overlapping calls: %.1f MB\n", peak_rss_kb(client.process().pid()) / 1024.0);
 
-  std::string issues = qelbench::issue_list_answer(30);
-  mock.on("GET", "/g/r/-/issues", {{.body = issues}});
-  mock.on("GET", "/g/small", {{.body = qelbench::small_repository_answer()}});
-  std::printf("issue list answer: 30 issues, %zu bytes\n", issues.size());
-  // As many bytes of plain text: the same call without an answer to read
-  // as JSON, so near the floor under the list's cost (its result, the
-  // text escaped, is 59 KB against the list's 37 KB).
-  mock.on("GET", "/g/r/-/build/runner/download/log/1-001", {{.body = qelbench::runner_log_answer(issues.size())}});
-  report_cpu_per_call(
-      mock,
-      {
-          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000, "", true,
-           "/g/r/-/issues", raw_call("qel_list_issues", R"({"repo":"g/r"})")},
-          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000, "",
-           true, "/g/small", raw_call("qel_get_repository", R"({"repo":"g/small"})")},
-          {"tools/list after the first", tools_list(), 20, 4000, "; the peer lists 2 tools, we list 40"},
-          {"qel_build_runner_download_log (58 KB of plain text)",
-           tool_call("qel_build_runner_download_log", R"({"repo":"g/r","pipeline_id":"1-001"})"), 200, 2000,
-           "; no JSON to read: near the floor under the list", false},
-      });
+  report_cpu(mock);
 
   report_cold_burst(mock, 200);
 
