@@ -10,15 +10,19 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 MCPB_CLI := packaging/mcpb/node_modules/.package-lock.json
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+# The compiler cache keys files by their path below the clone and not by the
+# build folder, so another clone or build folder of the same sources hits it.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package deps-fuzz package test-package fuzz bench \
   install clean
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
 # the test programs that hold them.
-TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness|WorkerPool)\.
+TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness|WorkerPool|TrustStore)\.
 TSAN_TARGETS ?= qelkit-mcp e2e_protocol_test e2e_modern_protocol_test e2e_http_transport_test \
-  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test unit_worker_pool_test
+  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test unit_worker_pool_test e2e_trust_store_test
 
 deps-build:
 	@scripts/install-deps --build-only
