@@ -12,6 +12,7 @@
 #include "core/command_line.hpp"
 #include "core/config_file.hpp"
 #include "core/credentials.hpp"
+#include "core/domain.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
 #include "mcp/http/http_server.hpp"
@@ -78,17 +79,22 @@ int main(int argc, char** argv) {
   if (!selection) return usage_error(selection.error());
 
   auto config = qel::core::load_config();
-  std::string domain = line.domain ? *line.domain : config.domain ? *config.domain : kDefaultDomain;
+  auto chosen = qel::core::choose_domain(line.domain, config.domain, kDefaultDomain);
+  for (const auto& warning : chosen.warnings) qel::log::warn("qelkit_mcp", warning);
+  const std::string& domain = chosen.domain;
   // A shared HTTP deployment uses each caller's own token; the operator's is
   // looked up only when local callers may borrow it.
   bool needs_own_token = !http_mode || http_mode->local_token;
   std::string token = needs_own_token ? qel::core::resolve_token(domain, config) : std::string();
+  const bool token_missing = needs_own_token && token.empty();
 
   auto api = qel::api::ApiClient::create(domain, token);
   token.assign(token.size(), '\0');
   if (!api) return fail(api.error().display(), api.error().causes);
 
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
+  // After the start line, which stays the first line of a normal start.
+  if (token_missing) qel::log::warn("qelkit_mcp", qel::core::no_token_warning(domain, qel::core::config_file_path()));
   const qel::mcp::Protocol protocol({.tools = *selection,
                                      .legacy_annotations = line.tool_annotations,
                                      .max_output_bytes = line.max_output_bytes});
