@@ -1,7 +1,8 @@
 # Two entry points: `make run` builds a release binary and serves MCP on
 # stdin/stdout; `make test` builds everything and runs the whole suite.
 # `make package` builds the Debian package and the MCP bundle;
-# `make test-package` installs and tries them. `make fuzz` builds the
+# `make test-package` installs and tries them. `make image` builds the
+# container image with podman, `make test-image` runs it. `make fuzz` builds the
 # libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 BUILD_DIR ?= build
 PACKAGE_DIR ?= $(BUILD_DIR)/package
@@ -15,7 +16,7 @@ BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package deps-fuzz package test-package fuzz bench \
+.PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package deps-fuzz deps-image package test-package image test-image fuzz bench \
   install clean
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
@@ -35,6 +36,9 @@ deps-package:
 
 deps-fuzz:
 	@scripts/install-deps --fuzz
+
+deps-image:
+	@scripts/install-deps --image
 
 release: deps-build
 	@cmake -S . -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
@@ -84,6 +88,17 @@ package: deps-package $(MCPB_CLI)
 # Installs the .deb and starts it, starts the bundle, lints, checks versions.
 test-package: package
 	tests/package/run.sh $(PACKAGE_DIR)
+
+# deploy/Dockerfile built by podman into localhost/qelkit-mcp:VERSION, from
+# a Debian 12 base made by debootstrap and cached in IMAGE_CACHE
+# (scripts/build-image); no container registry is needed.
+image: deps-image
+	scripts/build-image
+
+# The image in stdio mode and in HTTP mode against the mock platform
+# (tests/image/run.sh says how it starts it where containers cannot start).
+test-image: image
+	tests/image/run.sh localhost/qelkit-mcp:$$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # The libFuzzer targets of fuzz/, built by clang with ASan and UBSan in a
 # build directory of their own; each runs FUZZ_SECONDS on a copy of its seeds

@@ -13,6 +13,7 @@
 #include "startup/command_line.hpp"
 #include "startup/config_file.hpp"
 #include "startup/credentials.hpp"
+#include "startup/domain.hpp"
 #include "base/hangup.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
@@ -95,11 +96,14 @@ int main(int argc, char** argv) {
   if (!selection) return usage_error(selection.error());
 
   auto config = qel::startup::load_config();
-  std::string domain = line.domain ? *line.domain : config.domain ? *config.domain : kDefaultDomain;
+  auto chosen = qel::startup::choose_domain(line.domain, config.domain, kDefaultDomain);
+  for (const auto& warning : chosen.warnings) qel::log::warn("qelkit_mcp", warning);
+  const std::string& domain = chosen.domain;
   // A shared HTTP deployment uses each caller's own token; the operator's is
   // looked up only when local callers may borrow it.
   bool needs_own_token = !http_mode || http_mode->local_token;
   std::string token = needs_own_token ? qel::startup::resolve_token(domain, config) : std::string();
+  const bool token_missing = needs_own_token && token.empty();
 
   auto api = qel::api::ApiClient::create(
       domain, token,
@@ -110,6 +114,8 @@ int main(int argc, char** argv) {
 
   qel::base::on_hangup([&client = *api] { client.reload_trust_store(); });
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
+  // After the start line, which stays the first line of a normal start.
+  if (token_missing) qel::log::warn("qelkit_mcp", qel::startup::no_token_warning(domain, qel::startup::config_file_path()));
   const qel::mcp::Protocol protocol({.tools = *selection,
                                      .legacy_annotations = line.tool_annotations,
                                      .max_output_bytes = line.max_output_bytes});

@@ -1,6 +1,7 @@
 #include "startup/command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 
 #include "base/text.hpp"
@@ -150,7 +151,13 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
     app.exit(e, std::cerr, std::cerr);
     return 2;
   }
-  if (domain_option->count() > 0) line.domain = domain;
+  // An empty --domain counts as absent, so QEL_DOMAIN still applies (the
+  // parser reads the variable only when the option is left out).
+  if (domain_option->count() > 0 && !domain.empty()) {
+    line.domain = domain;
+  } else if (const char* variable = std::getenv("QEL_DOMAIN"); variable != nullptr && variable[0] != '\0') {
+    line.domain = variable;
+  }
   if (http_option->count() > 0) line.http = http;
   line.allowed_origins = base::split_list(origins);
   line.allowed_hosts = base::split_list(hosts);

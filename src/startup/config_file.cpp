@@ -234,6 +234,14 @@ ConfigFile parse_config(std::string_view toml_text) {
   }
 }
 
+std::string config_file_path() {
+  try {
+    return (std::filesystem::path(home_directory().value_or(".")) / ".qel" / "config.toml").string();
+  } catch (...) {
+    return "~/.qel/config.toml";
+  }
+}
+
 ConfigFile load_config() {
   std::optional<std::string> home = home_directory();
   if (!home) {

@@ -44,6 +44,9 @@ struct ConfigFile {
 // can be found, logs a warning and reads ./.qel/config.toml instead.
 ConfigFile load_config();
 
+// The path load_config reads, for messages; logs nothing.
+std::string config_file_path();
+
 // Parses the file's text. Any fault (TOML syntax, a value of the wrong type,
 // a user without a valid `storage`, a repeated key, invalid UTF-8) discards
 // the whole text and gives the empty ConfigFile.

@@ -113,6 +113,19 @@ TokenResolution resolve_token_with(std::string_view domain, const ConfigFile& co
   }
 }
 
+std::string no_token_warning(std::string_view domain, std::string_view config_path) {
+  const std::string_view keychain = system_keychain_kind();
+  std::string places = "the environment variables QEL_TOKEN and " + domain_token_variable(domain) +
+                       ", the configuration file " + std::string(config_path);
+  if (keychain == "macos") {
+    places += " and the macOS keychain";
+  } else if (keychain == "secret-service") {
+    places += " and the system keyring (Secret Service)";
+  }
+  return "no token found for " + std::string(domain) + "; looked in " + places +
+         ". Tool calls will fail until one is set, for example: export QEL_TOKEN=<token>";
+}
+
 std::string resolve_token(std::string_view domain, const ConfigFile& config) {
   TokenResolution resolution = resolve_token_with(domain, config);
   return resolution.token ? std::move(*resolution.token) : std::string();

@@ -35,4 +35,10 @@ TokenResolution resolve_token_with(std::string_view domain, const ConfigFile& co
 // The token for `domain`, or "" when no source yields one.
 std::string resolve_token(std::string_view domain, const ConfigFile& config);
 
+// The start-up warning when no source yields a token: every place looked in
+// (the two variables, the configuration file at `config_path`, the system's
+// keychain if this build reads one), so that the user can put a token there
+// before the first call fails.
+std::string no_token_warning(std::string_view domain, std::string_view config_path);
+
 }  // namespace qel::startup

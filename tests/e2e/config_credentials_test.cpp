@@ -195,7 +195,10 @@ enabled = true
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto options = plain_server(c.args, c.env);
+    // With a token, so that start-up has no reason to warn about one.
+    auto env = c.env;
+    env["QEL_TOKEN"] = "t";
+    auto options = plain_server(c.args, env);
     switch (c.kind) {
       case AtConfigPath::File:
         options.home->write_file(kConfigPath, c.config);

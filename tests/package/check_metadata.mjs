@@ -1,11 +1,14 @@
 // Checks the descriptions that travel with the packages against the binary
 // they describe:
 //   server.json (checked in) and the copy `make package` writes for
-//   publishing: the registry's schema, the version, the bundle file they
-//   name and its SHA-256, the secret token and the remote endpoint;
-//   the bundle's manifest: the version and the token kept secret.
+//   publishing: the registry's official schema (copied unchanged beside this
+//   script) and the publisher's checks beyond it (the current $schema, the
+//   OCI package as <registry>/<name>:<version>, the image's ownership label
+//   in deploy/Dockerfile), the version, the bundle file they name and its
+//   SHA-256, the secret token and the remote endpoint;
+//   the bundle's manifest: the version, the token kept secret, the icon.
 //
-//   node check_metadata.mjs VERSION SERVER_JSON BUILT_SERVER_JSON BUNDLE MANIFEST
+//   node check_metadata.mjs VERSION SERVER_JSON BUILT_SERVER_JSON BUNDLE MANIFEST DOCKERFILE
 // Exits 0 when every check passes, 1 otherwise.
 
 import assert from 'node:assert/strict';
@@ -20,18 +23,36 @@ import addFormats from 'ajv-formats';
 const here = dirname(fileURLToPath(import.meta.url));
 const readJson = (path) => JSON.parse(readFileSync(path, 'utf8'));
 
+const schemaFile = 'server-2025-12-11.schema.json';
+const schema = readJson(join(here, schemaFile));
+
 function checkSchema(path, document) {
   const ajv = new Ajv({ allErrors: true, strict: false });
   addFormats(ajv);
-  const validate = ajv.compile(readJson(join(here, 'server-2025-09-29.schema.json')));
-  assert.ok(validate(document), `${path} does not follow the registry schema:\n${ajv.errorsText(validate.errors, { separator: '\n' })}`);
+  const validate = ajv.compile(schema);
+  assert.ok(validate(document), `${path} does not follow the registry schema ${schemaFile}:\n${ajv.errorsText(validate.errors, { separator: '\n' })}`);
+  // The publisher refuses any $schema but the current one; templated
+  // remote URLs are allowed only from this version on.
+  assert.equal(document.$schema, schema.$id, `${path}: $schema`);
+}
+
+// The publisher's form of an OCI package: the image reference alone, with
+// registry and tag; the older registryBaseUrl and version are refused.
+function checkOciPackage(path, p, name, version) {
+  assert.match(p.identifier, /^[a-z0-9.-]+(:[0-9]+)?\/[a-z0-9._\/-]+:[\w][\w.-]*$/,
+    `${path}: oci identifier ${p.identifier} is not <registry>/<name>:<tag>`);
+  assert.ok(p.identifier.endsWith(`:${version}`), `${path}: oci identifier ${p.identifier} is not tagged ${version}`);
+  for (const field of ['registryBaseUrl', 'version']) {
+    assert.equal(p[field], undefined, `${path}: oci package has ${field}, which the registry refuses`);
+  }
 }
 
 function checkServerJson(path, server, version, bundle) {
   checkSchema(path, server);
   assert.equal(server.version, version, `${path}: version`);
   for (const p of server.packages) {
-    assert.equal(p.version, version, `${path}: ${p.registryType} package version`);
+    if (p.registryType === 'oci') checkOciPackage(path, p, server.name, version);
+    else assert.equal(p.version, version, `${path}: ${p.registryType} package version`);
     const token = p.environmentVariables?.find((v) => v.name === 'QEL_TOKEN');
     assert.equal(token?.isSecret, true, `${path}: ${p.registryType} package: QEL_TOKEN is a secret`);
     assert.ok(p.packageArguments?.some((a) => a.type === 'named' && a.name === '--domain'),
@@ -53,9 +74,9 @@ function checkServerJson(path, server, version, bundle) {
 }
 
 function main() {
-  const [version, serverPath, builtPath, bundle, manifestPath] = process.argv.slice(2);
-  if (!manifestPath) {
-    console.error('usage: node check_metadata.mjs VERSION SERVER_JSON BUILT_SERVER_JSON BUNDLE MANIFEST');
+  const [version, serverPath, builtPath, bundle, manifestPath, dockerfile] = process.argv.slice(2);
+  if (!dockerfile) {
+    console.error('usage: node check_metadata.mjs VERSION SERVER_JSON BUILT_SERVER_JSON BUNDLE MANIFEST DOCKERFILE');
     process.exit(2);
   }
   const server = readJson(serverPath);
@@ -70,10 +91,17 @@ function main() {
   delete entry.fileSha256;
   assert.deepEqual(built, server, `${builtPath} differs from ${serverPath} beyond fileSha256`);
 
+  // The registry proves the image is this server's by this label.
+  const label = readFileSync(dockerfile, 'utf8').match(/^LABEL io\.modelcontextprotocol\.server\.name="([^"]*)"$/m);
+  assert.equal(label?.[1], server.name, `${dockerfile}: label io.modelcontextprotocol.server.name`);
+
   const manifest = readJson(manifestPath);
   assert.equal(manifest.version, version, `${manifestPath}: version`);
   assert.equal(manifest.user_config?.token?.sensitive, true, `${manifestPath}: the token is sensitive`);
-  console.log(`check_metadata: server.json, its published copy and the bundle manifest agree on ${version}`);
+  const icon = join(dirname(manifestPath), manifest.icon ?? '');
+  assert.ok(manifest.icon && readFileSync(icon).subarray(1, 4).toString() === 'PNG', `${manifestPath}: icon ${manifest.icon} is a PNG in the bundle`);
+  console.log(`check_metadata: server.json and its published copy follow ${schemaFile} and the publisher's rules; ` +
+    `with the bundle manifest they agree on ${version}`);
 }
 
 try {
