@@ -167,8 +167,8 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
 
   const tools::Selection selection = selection_for(incoming);
   if (m.method == "tools/list") {
-    return answer(result_line(m.id, "{\"tools\":" + tool_list_json(selection, options_.legacy_annotations, options_.structured_output) + "}"),
-                  Era::Legacy);
+    std::string tools = tool_list_json(selection, options_.legacy_annotations, options_.structured_output);
+    return answer(result_line(m.id, "{\"tools\":" + tools + "}"), Era::Legacy);
   }
   if (m.method == "tools/call") return tool_call(m, Era::Legacy, selection);
   if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
