@@ -20,6 +20,14 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// A sanitizer's quarantine holds on to freed memory, so the server's peak
+// RSS says nothing about what it keeps there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr const char* kLogPath = "/g/r/-/build/runner/download/log/p-1";
 
 ServerProcess::Options with(const MockPlatform& mock, std::vector<std::string> args) {
@@ -266,7 +274,9 @@ TEST(LogStreaming, ALargeLogStaysOutOfMemory) {
   long peak = peak_rss_kb(client.process().pid());
   std::printf("200 MB log: idle peak RSS %.1f MB, after a tail and a search %.1f MB (+%.1f MB)\n", idle / 1024.0,
               peak / 1024.0, (peak - idle) / 1024.0);
-  EXPECT_LT(peak - idle, 30 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(peak - idle, 30 * 1024);
+  }
 
   auto start = Clock::now();
   auto head = client.call_tool("qel_read_build_log", R"({"repo":"g/r","pipeline_id":"p-1","line_count":3})");
