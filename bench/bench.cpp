@@ -163,6 +163,21 @@ void report_cpu_per_call(const MockPlatform& mock, const std::vector<Workload>& 
   }
 }
 
+// The same list call with and without its structured content (rendered in
+// the same pass: the goal is at most 1.3 times the CPU).
+void report_structured_cost(const MockPlatform& mock, const Call& call, const char* name) {
+  McpClient plain(ServerProcess::for_mock(mock));
+  plain.initialize();
+  auto options = ServerProcess::for_mock(mock);
+  options.args.push_back("--structured-output");
+  McpClient structured(std::move(options));
+  structured.initialize();
+  double without = cpu_ms_per_call(plain, call, 200, 2000);
+  double with = cpu_ms_per_call(structured, call, 200, 2000);
+  std::printf("CPU per call, %s: %.4f ms, with structured content %.4f ms, ratio %.3f (goal <= 1.3; 2000 calls each)\n",
+              name, without, with, with / without);
+}
+
 // Growth of the peak RSS over one call whose answer is `answer_bytes` long,
 // made on a warm process.
 void report_call_peak_memory(MockPlatform& mock, std::size_t answer_bytes, const Call& call, const Call& warm_up) {
@@ -292,6 +307,8 @@ int main() {
   report_cpu(mock);
 
   report_cold_burst(mock, 200);
+
+  report_structured_cost(mock, tool_call("qel_list_issues", R"({"repo":"g/r"})"), "qel_list_issues (30 issues)");
 
   std::string big = qelbench::issue_list_answer(2700);
   mock.on("GET", "/g/big/-/issues", {{.body = big}});

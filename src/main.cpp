@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   if (token_missing) qel::log::warn("qelkit_mcp", qel::startup::no_token_warning(domain, qel::startup::config_file_path()));
   const qel::mcp::Protocol protocol({.tools = *selection,
                                      .legacy_annotations = line.tool_annotations,
-                                     .max_output_bytes = line.max_output_bytes});
+                                     .max_output_bytes = line.max_output_bytes,
+                                     .structured_output = line.structured_output});
   if (http_mode) {
     if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

@@ -37,4 +37,9 @@ ApiResult<std::string> download_runner_log(const ApiClient& api, std::string_vie
   return api.get_text(api.path("{}/-/build/runner/download/log/{}", repo, pipeline_id));
 }
 
+ApiResult<bool> stream_runner_log(const ApiClient& api, std::string_view repo, std::string_view pipeline_id,
+                                  BodySink& sink) {
+  return api.get_streamed(api.path("{}/-/build/runner/download/log/{}", repo, pipeline_id), sink);
+}
+
 }  // namespace qel::api

@@ -151,6 +151,10 @@ ApiResult<json::Rendered<BuildCommonResult>> delete_build_logs(const ApiClient& 
                                                                std::string_view sn);
 // The runner's log as text, never decoded: it is whatever the runner wrote.
 ApiResult<std::string> download_runner_log(const ApiClient& api, std::string_view repo, std::string_view pipeline_id);
+// The same log, handed to `sink` as it arrives; true when the sink stopped
+// reading before its end.
+ApiResult<bool> stream_runner_log(const ApiClient& api, std::string_view repo, std::string_view pipeline_id,
+                                  BodySink& sink);
 
 }  // namespace qel::api
 

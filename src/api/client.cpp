@@ -56,7 +56,7 @@ ApiClient ApiClient::with_cancellation(const Cancellation* cancel) const {
   return copy;
 }
 
-ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, bool wants_body) const {
+ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, bool wants_body, BodySink* sink) const {
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       int delay = kRetryDelaysMs[attempt - 1];
@@ -72,8 +72,11 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
                                  .url = url,
                                  .authorization = authorization_,
                                  .cancel = cancel_,
-                                 .wants_body = wants_body});
-    bool last = attempt == 3;
+                                 .wants_body = wants_body,
+                                 .sink = sink,
+                                 .progress = progress_});
+    // What went to a sink cannot be taken back: no second attempt then.
+    bool last = attempt == 3 || (response && response->streamed);
     if (!response) {
       if (!last && !response.error().request_invalid && !response.error().cancelled) continue;
       return ApiError::network(response.error().message);
@@ -90,7 +93,8 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
                                .json_body = json_body,
                                .authorization = authorization_,
                                .cancel = cancel_,
-                               .wants_body = wants_body});
+                               .wants_body = wants_body,
+                               .progress = progress_});
   if (!response) return ApiError::network(response.error().message);
   return std::move(*response);
 }
@@ -115,6 +119,19 @@ ApiResult<std::string> ApiClient::get_text(const PathText& path) const {
   // Most texts are well-formed: they keep their body, without a copy.
   if (json::valid_utf8(response->body)) return std::move(response->body);
   return json::utf8_lossy(response->body);
+}
+
+ApiResult<bool> ApiClient::get_streamed(const PathText& path, BodySink& sink) const {
+  if (!path) return path.error();
+  auto response = send_with_retries(make_url(base_, *path, {}), true, &sink);
+  if (!response) return std::move(response).error();
+  if (response->status < 200 || response->status > 299) return map_status(*response);
+  if (response->body_error) return ApiError::network(*response->body_error);
+  if (!response->streamed) {
+    // An empty body never calls the sink: it still begins, with nothing.
+    sink.begin(0);
+  }
+  return response->stopped_by_sink;
 }
 
 }  // namespace qel::api

@@ -10,6 +10,7 @@
 // type; anything else becomes an ApiError. An answer that tools only show is
 // asked for as json::Rendered<Record>: it is checked against the record and
 // written out in one pass, never built.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ namespace qel::api {
 // An answer whose body is deliberately not decoded.
 struct NoBody {};
 
+// Told the bytes of an answer's body received so far and its announced length.
+using ProgressFn = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
 class ApiClient {
  public:
   static ApiResult<ApiClient> create(std::string_view domain, std::string_view token,
@@ -39,6 +43,13 @@ class ApiClient {
   ApiResult<ApiClient> for_request(std::optional<std::string_view> token, const Cancellation* cancel) const;
   // The same client whose calls `cancel` can stop.
   ApiClient with_cancellation(const Cancellation* cancel) const;
+  // The same client that tells `progress` how its answers' bodies arrive
+  // (it must outlive the calls made through the copy).
+  ApiClient with_progress(const ProgressFn* progress) const {
+    ApiClient copy = *this;
+    copy.progress_ = progress;
+    return copy;
+  }
 
   const std::string& base() const { return base_; }
   // The platform's answers so far, by status class (see HttpClient).
@@ -80,8 +91,13 @@ class ApiClient {
 
   // A GET whose 2xx body is plain text (malformed UTF-8 replaced).
   ApiResult<std::string> get_text(const PathText& path) const;
+  // A GET whose 2xx body goes to `sink` as it arrives; true when the sink
+  // stopped it before its end. A failure before any of the body reached the
+  // sink is retried like any GET; one after it is not.
+  ApiResult<bool> get_streamed(const PathText& path, BodySink& sink) const;
 
-  ApiResult<HttpResponse> send_with_retries(const std::string& url, bool wants_body = true) const;
+  ApiResult<HttpResponse> send_with_retries(const std::string& url, bool wants_body = true,
+                                            BodySink* sink = nullptr) const;
   ApiResult<HttpResponse> send_once(std::string_view method, const std::string& url, const std::string* json_body,
                                     bool wants_body = true) const;
   ApiError map_status(const HttpResponse& response) const;
@@ -126,6 +142,7 @@ class ApiClient {
   std::shared_ptr<const HttpClient> http_;
   std::string authorization_;  // "Bearer <token>", or empty to send none
   const Cancellation* cancel_ = nullptr;
+  const ProgressFn* progress_ = nullptr;
 };
 
 // An empty body reads as null; a body that is just null (blanks around it

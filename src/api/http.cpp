@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/curl_library.hpp"
@@ -183,21 +184,41 @@ struct Transfer {
   bool answered = false;
   bool resend_refused = false;
   bool stopped_after_headers = false;
+  std::optional<std::uint64_t> content_length;  // of the last answer seen
+  std::uint64_t received = 0;                    // body bytes of the last answer seen
 };
 
+bool is_final(const Transfer& t);
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view piece(data, size * count);
+  t.received += piece.size();
+  if (t.request->progress && is_final(t)) (*t.request->progress)(t.received, t.content_length);
+  BodySink* sink = t.request->sink;
+  if (sink && t.status >= 200 && t.status <= 299 && is_final(t)) {
+    if (!std::exchange(t.response.streamed, true)) sink->begin(t.content_length);
+    if (!sink->take(piece)) {
+      t.response.stopped_by_sink = true;
+      return 0;  // ends the transfer with a write error, which is no error here
+    }
+    return piece.size();
+  }
+  t.response.body.append(piece);
+  return piece.size();
 }
 
 // Room for a body of the announced length, so that a large answer is not
 // copied each time it outgrows its buffer (and held twice while it is).
 // The length is only a hint, and one beyond reason is not taken at its word.
+// A streamed body needs no room at all.
 void reserve_body(Transfer& t, std::string_view length) {
   constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
-  std::size_t n = 0;
+  std::uint64_t n = 0;
   auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), n);
-  if (error == std::errc() && end == length.data() + length.size() && n <= kMaxReserve) t.response.body.reserve(n);
+  if (error != std::errc() || end != length.data() + length.size()) return;
+  t.content_length = n;
+  if (!t.request->sink && n <= kMaxReserve) t.response.body.reserve(static_cast<std::size_t>(n));
 }
 
 // A final answer is one libcurl will not follow: anything but a redirect
@@ -225,6 +246,8 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
     t.response.trace_id.reset();
     t.location = false;
     t.status = 0;
+    t.content_length.reset();
+    t.received = 0;
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
       std::from_chars(line.data() + space + 1, line.data() + space + 4, t.status);
@@ -534,6 +557,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<std::uint16_t>(status);
   shared_->count(static_cast<int>(status));
+  if (transfer.response.stopped_by_sink) return std::move(transfer.response);
   if (transfer.stopped_after_headers) {
     transfer.response.body.clear();
     return std::move(transfer.response);

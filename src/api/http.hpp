@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,19 @@
 #include "base/result.hpp"
 
 namespace qel::api {
+
+// Takes a successful answer's body piece by piece as it arrives, instead of
+// HttpResponse::body, so that a body of any size passes through a bounded
+// amount of memory.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final answer is a 2xx; `length` is its announced Content-Length.
+  virtual void begin(std::optional<std::uint64_t> length) { (void)length; }
+  // The next piece of the body. False stops the transfer there: the caller
+  // has all it wants, and the answer counts as complete.
+  virtual bool take(std::string_view piece) = 0;
+};
 
 struct HttpRequest {
   std::string_view method;  // GET, POST, PUT, PATCH or DELETE
@@ -28,6 +42,12 @@ struct HttpRequest {
   // then returns as soon as its headers are in, and the connection is
   // dropped instead of waiting for a body nobody reads.
   bool wants_body = true;
+  // Where the body of a 2xx answer goes, when not into HttpResponse::body.
+  // Any other answer's body (an error text) still goes there.
+  BodySink* sink = nullptr;
+  // Told the bytes of the final answer's body received so far, and its
+  // announced length, after each piece.
+  const std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>* progress = nullptr;
 };
 
 struct HttpResponse {
@@ -37,6 +57,10 @@ struct HttpResponse {
   // Set when the status and headers arrived but the body broke off; `body`
   // then holds only what came before the break.
   std::optional<std::string> body_error;
+  // The body went to the request's sink, which saw at least its beginning.
+  bool streamed = false;
+  // The sink stopped the transfer before the body ended.
+  bool stopped_by_sink = false;
 };
 
 struct HttpFailure {

@@ -44,9 +44,14 @@ template <class T>
 using StrMap = std::map<std::string, T>;  // written in key order; callers must not rely on it
 using AnyJson = Value;
 
-// Collects the `$defs` of nested input records while a schema is built.
+// Collects the `$defs` of nested records while a schema is built.
 struct SchemaBuilder {
   Value defs = Value::object();
+  // The schema describes what the writer writes (an answer) rather than what
+  // a decoder accepts (an input): an absent optional field is left out, never
+  // written as null, so it is only not required; a record has no members but
+  // its fields; and no `format` is named, since validators know none of ours.
+  bool output = false;
   template <class T>
   void define();
 };
@@ -73,7 +78,10 @@ struct Codec<std::int64_t> {
   static bool decode(const Value& v, std::int64_t& out, DecodeError& err);
   static bool read(Reader& r, std::int64_t& out);
   static void encode(std::string& out, std::int64_t n) { write_int(out, n); }
-  static Value schema(SchemaBuilder&) { return {{"format", "int64"}, {"type", "integer"}}; }
+  static Value schema(SchemaBuilder& b) {
+    if (b.output) return {{"type", "integer"}};
+    return {{"format", "int64"}, {"type", "integer"}};
+  }
 };
 
 template <>
@@ -81,7 +89,10 @@ struct Codec<double> {
   static bool decode(const Value& v, double& out, DecodeError& err);
   static bool read(Reader& r, double& out);
   static void encode(std::string& out, double d) { write_double(out, d); }
-  static Value schema(SchemaBuilder&) { return {{"format", "double"}, {"type", "number"}}; }
+  static Value schema(SchemaBuilder& b) {
+    if (b.output) return {{"type", "number"}};
+    return {{"format", "double"}, {"type", "number"}};
+  }
 };
 
 template <>
@@ -101,6 +112,7 @@ struct Codec<Value> {
   }
   static bool read(Reader& r, Value& out);
   static void encode(std::string& out, const Value& v) { write_value(out, v); }
+  static Value schema(SchemaBuilder&) { return Value::object(); }
 };
 
 // An input flag with a default: not required, schema "boolean", and absent
@@ -143,7 +155,10 @@ struct Codec<std::optional<T>> {
   }
   static bool present(const std::optional<T>& o) { return o.has_value(); }
   static void encode(std::string& out, const std::optional<T>& o) { Codec<T>::encode(out, *o); }
-  static Value schema(SchemaBuilder& b) { return nullable(Codec<T>::schema(b)); }
+  static Value schema(SchemaBuilder& b) {
+    if (b.output) return Codec<T>::schema(b);
+    return nullable(Codec<T>::schema(b));
+  }
 };
 
 template <class T>
@@ -212,6 +227,7 @@ struct Codec<std::map<std::string, T>> {
     }
     out += '}';
   }
+  static Value schema(SchemaBuilder& b) { return {{"additionalProperties", Codec<T>::schema(b)}, {"type", "object"}}; }
 };
 
 // ---- records ---------------------------------------------------------------
@@ -331,7 +347,7 @@ struct Codec<T> {
               [&] {
                 using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
                 Value property = Codec<M>::schema(b);
-                property["description"] = std::string(f.description);
+                if (!b.output || !f.description.empty()) property["description"] = std::string(f.description);
                 properties[std::string(f.name)] = std::move(property);
                 if (!is_optional_field<M>()) required.push_back(std::string(f.name));
               }(),
@@ -340,6 +356,7 @@ struct Codec<T> {
         fields_of<T>());
     Value schema = {{"properties", std::move(properties)}, {"type", "object"}};
     if (!required.empty()) schema["required"] = std::move(required);
+    if (b.output) schema["additionalProperties"] = false;
     return schema;
   }
 
@@ -427,6 +444,37 @@ Value input_schema() {
   Value schema = Codec<T>::object_schema(builder);
   schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   schema["title"] = std::string(name_of<T>());
+  if (!builder.defs.empty()) schema["$defs"] = std::move(builder.defs);
+  return schema;
+}
+
+template <class T>
+inline constexpr bool is_list = false;
+template <class T>
+inline constexpr bool is_list<std::vector<T>> = true;
+
+// The one property of the object that carries a list answer as structured
+// content (which must be an object).
+inline constexpr std::string_view kListProperty = "items";
+
+// The draft 2020-12 schema of what json::encode writes for an answer of type
+// T: a record as it is, a list as the object {"items": [...]}.
+template <class T>
+Value output_schema() {
+  SchemaBuilder builder;
+  builder.output = true;
+  Value schema;
+  if constexpr (is_list<T>) {
+    schema = {{"additionalProperties", false},
+              {"properties", {{std::string(kListProperty), Codec<T>::schema(builder)}}},
+              {"required", Value::array({std::string(kListProperty)})},
+              {"type", "object"}};
+  } else {
+    static_assert(Record<T>, "structured content is an object: a record or a list");
+    schema = Codec<T>::object_schema(builder);
+    schema["title"] = std::string(name_of<T>());
+  }
+  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   if (!builder.defs.empty()) schema["$defs"] = std::move(builder.defs);
   return schema;
 }

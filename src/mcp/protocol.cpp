@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "json/reader.hpp"
+#include "json/write.hpp"
 #include "mcp/legacy_era.hpp"
 #include "mcp/modern_era.hpp"
 #include "mcp/tool_calls.hpp"
@@ -28,10 +30,32 @@ const tools::Tool* find_tool(std::string_view name, const tools::Selection& sele
   return nullptr;
 }
 
+// The longest run of whole elements from the start of the compact JSON array
+// `list` that is at most `limit` bytes long as an array.
+std::string list_prefix(std::string_view list, std::size_t limit) {
+  json::Reader reader(list);
+  std::size_t kept = 0;  // where the last element that fits ends
+  bool fits = true;
+  reader.array([&] {
+    if (!reader.skip()) return false;
+    std::size_t end = list.size() - reader.remaining();
+    if (fits && end + 1 <= limit) {
+      kept = end;
+    } else {
+      fits = false;
+    }
+    return true;
+  });
+  if (kept == 0) return "[]";
+  std::string out(list.substr(0, kept));
+  out += ']';
+  return out;
+}
+
 // Runs a tool and writes its answer; a tool that throws (it should not)
 // still gets an answer rather than taking the process down.
 Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Value& args, Era era,
-                std::size_t max_output_bytes, const api::ApiClient& api) {
+                std::size_t max_output_bytes, bool structured, const api::ApiClient& api) {
   std::optional<tools::ToolOutcome> outcome;
   std::string param_error;
   try {
@@ -40,6 +64,10 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
     outcome = tools::ToolOutcome{std::string("内部错误：") + ex.what(), true};
   } catch (...) {
     outcome = tools::ToolOutcome{"内部错误", true};
+  }
+  if (outcome && outcome->invalid_params) {
+    param_error = std::move(outcome->text);
+    outcome.reset();
   }
   if (!outcome) {
     std::string text = "failed to deserialize parameters: " + param_error;
@@ -56,11 +84,18 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
       outcome->escaped = false;
     }
     if (outcome->text.size() > max_output_bytes) {
+      // Structured content must stay whole JSON: a list keeps the elements
+      // that fit in the limit, a record stays as it is.
+      if (structured && outcome->shape == tools::ToolOutcome::Shape::List) {
+        outcome->structured = list_prefix(outcome->text, max_output_bytes);
+      } else if (structured && outcome->shape == tools::ToolOutcome::Shape::Record) {
+        outcome->structured = outcome->text;
+      }
       outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
       outcome->is_json = false;  // cut short and with a note: no longer JSON
     }
   }
-  return {call_result_line(id, *outcome, era == Era::Modern), era, 0, false, outcome->is_error};
+  return {call_result_line(id, *outcome, era == Era::Modern, structured), era, 0, false, outcome->is_error};
 }
 
 }  // namespace
@@ -132,8 +167,8 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
 
   const tools::Selection selection = selection_for(incoming);
   if (m.method == "tools/list") {
-    return answer(result_line(m.id, "{\"tools\":" + tool_list_json(selection, options_.legacy_annotations) + "}"),
-                  Era::Legacy);
+    std::string tools = tool_list_json(selection, options_.legacy_annotations, options_.structured_output);
+    return answer(result_line(m.id, "{\"tools\":" + tools + "}"), Era::Legacy);
   }
   if (m.method == "tools/call") return tool_call(m, Era::Legacy, selection);
   if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
@@ -157,7 +192,7 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
   if (m.method == "tools/list") {
     // A list narrowed by the caller's own headers is the caller's alone.
     bool per_caller = incoming.narrowed_tools != nullptr;
-    return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true), per_caller)), Era::Modern);
+    return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true, true), per_caller)), Era::Modern);
   }
   if (m.method == "tools/call") return tool_call(m, Era::Modern, selection);
   // Only what server/discover declares is served here: the handshake-era
@@ -198,9 +233,20 @@ Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& sele
   Step s;
   s.kind = Step::Kind::Run;
   s.request_id = m.id;
-  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes](const api::ApiClient& api) {
-    return run_tool(*tool, id, args, era, cap, api);
-  };
+  if (tool->reports_progress) {
+    const json::Value* meta = m.param("_meta");
+    if (meta && meta->is_object()) {
+      auto token = meta->find("progressToken");
+      if (token != meta->end() && (token->is_string() || token->is_number_integer())) {
+        s.progress_token = json::to_text(*token);
+      }
+    }
+  }
+  // Typed answers go out as structured content beside the text in the
+  // stateless revision, and in the handshake era only when asked for.
+  bool structured = era == Era::Modern || options_.structured_output;
+  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes,
+           structured](const api::ApiClient& api) { return run_tool(*tool, id, args, era, cap, structured, api); };
   return s;
 }
 

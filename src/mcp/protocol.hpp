@@ -66,6 +66,9 @@ struct Step {
   // write failure would be reported for ("sending initialize response", ...).
   std::string_view handshake_step;
   bool opened_legacy_session = false;  // this answer completed an `initialize`
+  // Run: the JSON text of the call's progress token, when the client asked
+  // for progress and the tool reports it (long downloads).
+  std::optional<std::string> progress_token;
 };
 
 struct ProtocolOptions {
@@ -75,6 +78,9 @@ struct ProtocolOptions {
   bool legacy_annotations = false;
   // A successful result text longer than this is cut (0: no limit).
   std::size_t max_output_bytes = 0;
+  // Whether handshake-era listings carry output schemas and results their
+  // structured content (the stateless revision's always do).
+  bool structured_output = false;
 };
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending

@@ -25,12 +25,17 @@ std::string annotations_of(const tools::Tool& t) {
   return out;
 }
 
-// Each tool's listing entry, written once, in name order.
+// Each tool's listing entry, written once, in name order, in each of its
+// forms: with or without annotations, with or without the output schema.
 struct Catalog {
-  std::vector<std::size_t> rows;       // table rows sorted by tool name
-  std::vector<std::string> plain;      // plain[i] describes rows[i]
-  std::vector<std::string> annotated;  // the same with annotations
-  std::string all_plain, all_annotated;  // the whole array for every tool
+  std::vector<std::size_t> rows;  // table rows sorted by tool name
+  // entries[form][i] describes rows[i]; whole[form] is the array of them all.
+  std::vector<std::string> entries[4];
+  std::string whole[4];
+
+  static std::size_t form(bool annotations, bool output_schemas) {
+    return (annotations ? 1 : 0) + (output_schemas ? 2 : 0);
+  }
 
   Catalog() {
     const auto& table = tools::all_tools();
@@ -44,20 +49,23 @@ struct Catalog {
       json::write_string(entry, t.description);
       entry += R"(,"inputSchema":)";
       entry += t.schema();
-      annotated.push_back(entry + ',' + annotations_of(t) + '}');
-      plain.push_back(std::move(entry) + '}');
+      std::string typed = entry;
+      if (t.output_schema) typed += R"(,"outputSchema":)" + t.output_schema();
+      entries[form(true, false)].push_back(entry + ',' + annotations_of(t) + '}');
+      entries[form(false, false)].push_back(std::move(entry) + '}');
+      entries[form(true, true)].push_back(typed + ',' + annotations_of(t) + '}');
+      entries[form(false, true)].push_back(std::move(typed) + '}');
     }
-    all_plain = join(plain, nullptr);
-    all_annotated = join(annotated, nullptr);
+    for (std::size_t f = 0; f < 4; ++f) whole[f] = join(entries[f], nullptr);
   }
 
   // Every entry when `selection` is nullptr.
-  std::string join(const std::vector<std::string>& entries, const tools::Selection* selection) const {
+  std::string join(const std::vector<std::string>& list, const tools::Selection* selection) const {
     std::string out = "[";
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (selection && !selection->contains(rows[i])) continue;
       if (out.size() > 1) out += ',';
-      out += entries[i];
+      out += list[i];
     }
     out += ']';
     return out;
@@ -69,19 +77,39 @@ const Catalog& catalog() {
   return instance;
 }
 
-}  // namespace
-
-std::string tool_list_json(const tools::Selection& selection, bool annotations) {
-  const Catalog& c = catalog();
-  if (tools::count(selection) == c.rows.size()) return annotations ? c.all_annotated : c.all_plain;
-  return c.join(annotations ? c.annotated : c.plain, &selection);
+// The compact JSON of an escaped text (json::Rendered), written into `out`:
+// only quotes and backslashes were escaped, each with one backslash, so this
+// copies runs between backslashes and drops one backslash of each pair.
+void append_unescaped(std::string& out, std::string_view escaped) {
+  while (!escaped.empty()) {
+    std::size_t at = escaped.find('\\');
+    if (at == std::string_view::npos || at + 1 >= escaped.size()) {
+      out += escaped;
+      return;
+    }
+    out += escaped.substr(0, at);
+    out += escaped[at + 1];
+    escaped.remove_prefix(at + 2);
+  }
 }
 
-std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern) {
+}  // namespace
+
+std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas) {
+  const Catalog& c = catalog();
+  std::size_t form = Catalog::form(annotations, output_schemas);
+  if (tools::count(selection) == c.rows.size()) return c.whole[form];
+  return c.join(c.entries[form], &selection);
+}
+
+std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern, bool structured) {
+  structured = structured && outcome.shape != tools::ToolOutcome::Shape::None && !outcome.is_error;
   std::string_view tail = modern ? modern_result_tail() : std::string_view();
   std::string out;
   // Room for the text with some escapes, so it is not copied while it grows.
-  out.reserve(outcome.text.size() + outcome.text.size() / 8 + tail.size() + id.size() + 96);
+  std::size_t text_room = outcome.text.size() + outcome.text.size() / 8;
+  if (structured) text_room += outcome.structured.empty() ? outcome.text.size() : outcome.structured.size();
+  out.reserve(text_room + tail.size() + id.size() + 128);
   out += R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"result":{"content":[{"type":"text","text":)";
@@ -94,7 +122,25 @@ std::string call_result_line(std::string_view id, const tools::ToolOutcome& outc
   } else {
     json::write_string(out, outcome.text);
   }
-  out += R"(}],"isError":)";
+  out += "}]";
+  if (structured) {
+    bool list = outcome.shape == tools::ToolOutcome::Shape::List;
+    out += R"(,"structuredContent":)";
+    if (list) {
+      out += R"({")";
+      out += json::kListProperty;
+      out += R"(":)";
+    }
+    if (!outcome.structured.empty()) {
+      out += outcome.structured;
+    } else if (outcome.escaped) {
+      append_unescaped(out, outcome.text);
+    } else {
+      out += outcome.text;  // compact JSON that was not escaped
+    }
+    if (list) out += '}';
+  }
+  out += R"(,"isError":)";
   out += outcome.is_error ? "true" : "false";
   out += tail;
   out += "}}";

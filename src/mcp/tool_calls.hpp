@@ -9,13 +9,14 @@
 namespace qel::mcp {
 
 // The JSON array of the selected tools' entries (name, description, input
-// schema, and with `annotations` what the tool does), sorted by name in byte
-// order.
-std::string tool_list_json(const tools::Selection& selection, bool annotations);
+// schema, with `output_schemas` the output schema of tools that answer JSON,
+// and with `annotations` what the tool does), sorted by name in byte order.
+std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas);
 
-// The whole JSON-RPC line answering tool call `id`: one text item and the
-// error flag, and in the stateless revision its envelope. Written into one
-// buffer sized up front, since the text may be megabytes.
-std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern);
+// The whole JSON-RPC line answering tool call `id`: one text item, with
+// `structured` the same answer as structured content (for a JSON answer),
+// the error flag, and in the stateless revision its envelope. Written into
+// one buffer sized up front, since the text may be megabytes.
+std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern, bool structured);
 
 }  // namespace qel::mcp

@@ -114,7 +114,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
 
   from_env(app.add_option("--toolsets", toolsets,
                           "Comma-separated tool families to offer: repos, groups, issues, pulls, builds, workspaces, "
-                          "knowledge, all or none [default: all]"),
+                          "knowledge, logs (searching and reading runner logs; only when named), all (logs too) or "
+                          "none [default: every family but logs]"),
            "<LIST>", "QEL_TOOLSETS")
       ->group("Tool selection");
   from_env(app.add_option("--tools", tools,
@@ -131,6 +132,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                "Describe what each tool does (title, read-only, destructive, idempotent) in handshake-era tool "
                "lists too; stateless-revision lists always do [default: off]")
       ->envname("QEL_TOOL_ANNOTATIONS")
+      ->group("Tool selection");
+  app.add_flag("--structured-output", line.structured_output,
+               "Give handshake-era tool lists each JSON tool's output schema and its results the answer as "
+               "structured content beside the text; stateless-revision sessions always do [default: off]")
+      ->envname("QEL_STRUCTURED_OUTPUT")
       ->group("Tool selection");
   from_env(app.add_option("--max-output-bytes", max_output_bytes,
                           "Cut a tool's result text after this many bytes, with a line saying how much was left out; "

@@ -31,6 +31,7 @@ struct CommandLine {
   std::vector<std::string> toolsets, tools, exclude_tools;
   bool read_only = false;
   bool tool_annotations = false;  // annotate handshake-era listings too
+  bool structured_output = false;  // output schemas and structured content in the handshake era too
   std::size_t max_output_bytes = 0;
 };
 

@@ -71,7 +71,7 @@ struct BuildRunnerDownloadLogInput {
 };
 QEL_INPUT(BuildRunnerDownloadLogInput, (repo, "仓库路径"), (pipeline_id, "流水线 ID"))
 
-ToolOutcome get_build_logs(const ApiClient& api, const GetBuildLogsInput& in) {
+auto get_build_logs(const ApiClient& api, const GetBuildLogsInput& in) {
   // The page size is the platform's to cap: it says 100, we send what we got.
   return render(api::get_build_logs(api, in.repo,
                                     {.createTime = in.create_time,
@@ -86,15 +86,15 @@ ToolOutcome get_build_logs(const ApiClient& api, const GetBuildLogsInput& in) {
                                      .targetRef = in.target_ref}));
 }
 
-ToolOutcome get_build_stage(const ApiClient& api, const GetBuildStageInput& in) {
+auto get_build_stage(const ApiClient& api, const GetBuildStageInput& in) {
   return render(api::get_build_stage(api, in.repo, in.sn, in.pipeline_id, in.stage_id));
 }
 
-ToolOutcome get_build_status(const ApiClient& api, const GetBuildStatusInput& in) {
+auto get_build_status(const ApiClient& api, const GetBuildStatusInput& in) {
   return render(api::get_build_status(api, in.repo, in.sn));
 }
 
-ToolOutcome start_build(const ApiClient& api, const StartBuildInput& in) {
+auto start_build(const ApiClient& api, const StartBuildInput& in) {
   // A synchronous start is simply a request the platform holds open; there
   // is no waiting or polling on this side.
   return render(api::start_build(api, in.repo,
@@ -106,11 +106,11 @@ ToolOutcome start_build(const ApiClient& api, const StartBuildInput& in) {
                                   .tag = in.tag}));
 }
 
-ToolOutcome stop_build(const ApiClient& api, const StopBuildInput& in) {
+auto stop_build(const ApiClient& api, const StopBuildInput& in) {
   return render(api::stop_build(api, in.repo, in.sn));
 }
 
-ToolOutcome build_logs_delete(const ApiClient& api, const BuildLogsDeleteInput& in) {
+auto build_logs_delete(const ApiClient& api, const BuildLogsDeleteInput& in) {
   return render(api::delete_build_logs(api, in.repo, in.sn));
 }
 
@@ -130,7 +130,8 @@ std::vector<Tool> build_tools() {
       tool("qel_start_build", "启动一个构建", start_build, Effect::Create, "Start build"),
       tool("qel_stop_build", "停止一个构建", stop_build, Effect::Destroy, "Stop build"),
       tool("qel_build_logs_delete", "删除构建日志", build_logs_delete, Effect::Destroy, "Delete build logs"),
-      tool("qel_build_runner_download_log", "下载构建 Runner 日志", build_runner_download_log, Effect::Read, "Download runner log"),
+      reporting_progress(tool("qel_build_runner_download_log", "下载构建 Runner 日志", build_runner_download_log,
+                              Effect::Read, "Download runner log")),
   });
 }
 

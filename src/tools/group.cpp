@@ -41,16 +41,16 @@ QEL_INPUT(CreateGroupInput,
 
 // `role` goes out as typed: the platform, not this server, knows which role
 // names the filter accepts.
-ToolOutcome list_groups(const ApiClient& api, const ListGroupsInput& in) {
+auto list_groups(const ApiClient& api, const ListGroupsInput& in) {
   return render(
       api::list_groups(api, {.page = in.page, .page_size = in.page_size, .search = in.search, .role = in.role}));
 }
 
-ToolOutcome list_sub_groups(const ApiClient& api, const ListSubGroupsInput& in) {
+auto list_sub_groups(const ApiClient& api, const ListSubGroupsInput& in) {
   return render(api::list_sub_groups(api, in.group, {.page = in.page, .page_size = in.page_size}));
 }
 
-ToolOutcome get_group(const ApiClient& api, const GetGroupInput& in) { return render(api::get_group(api, in.group)); }
+auto get_group(const ApiClient& api, const GetGroupInput& in) { return render(api::get_group(api, in.group)); }
 
 ToolOutcome create_group(const ApiClient& api, const CreateGroupInput& in) {
   return confirm(api::create_group(api, {.bind_domain = in.bind_domain,

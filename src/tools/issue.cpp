@@ -131,7 +131,7 @@ struct RemoveIssueLabelInput {
 };
 QEL_INPUT(RemoveIssueLabelInput, (repo, "仓库路径"), (number, "Issue 编号"), (label_name, "要删除的标签名称"))
 
-ToolOutcome list_issues(const ApiClient& api, const ListIssuesInput& in) {
+auto list_issues(const ApiClient& api, const ListIssuesInput& in) {
   // Comma-separated filters go out as one value each; the platform splits them.
   return render(api::list_issues(api, in.repo,
                                  {.page = in.page,
@@ -145,11 +145,11 @@ ToolOutcome list_issues(const ApiClient& api, const ListIssuesInput& in) {
                                   .order_by = in.order_by}));
 }
 
-ToolOutcome get_issue(const ApiClient& api, const GetIssueInput& in) {
+auto get_issue(const ApiClient& api, const GetIssueInput& in) {
   return render(api::get_issue(api, in.repo, in.number));
 }
 
-ToolOutcome create_issue(const ApiClient& api, const CreateIssueInput& in) {
+auto create_issue(const ApiClient& api, const CreateIssueInput& in) {
   return render(api::create_issue(api, in.repo,
                                   {.assignees = in.assignees,
                                    .body = in.body,
@@ -160,7 +160,7 @@ ToolOutcome create_issue(const ApiClient& api, const CreateIssueInput& in) {
                                    .title = in.title}));
 }
 
-ToolOutcome update_issue(const ApiClient& api, const UpdateIssueInput& in) {
+auto update_issue(const ApiClient& api, const UpdateIssueInput& in) {
   return render(api::update_issue(api, in.repo, in.number,
                                   {.body = in.body,
                                    .end_date = in.end_date,
@@ -171,27 +171,27 @@ ToolOutcome update_issue(const ApiClient& api, const UpdateIssueInput& in) {
                                    .title = in.title}));
 }
 
-ToolOutcome list_issue_comments(const ApiClient& api, const ListIssueCommentsInput& in) {
+auto list_issue_comments(const ApiClient& api, const ListIssueCommentsInput& in) {
   return render(api::list_issue_comments(api, in.repo, in.number, {.page = in.page, .page_size = in.page_size}));
 }
 
-ToolOutcome create_issue_comment(const ApiClient& api, const CreateIssueCommentInput& in) {
+auto create_issue_comment(const ApiClient& api, const CreateIssueCommentInput& in) {
   return render(api::create_issue_comment(api, in.repo, in.number, {.body = in.body}));
 }
 
-ToolOutcome update_issue_comment(const ApiClient& api, const UpdateIssueCommentInput& in) {
+auto update_issue_comment(const ApiClient& api, const UpdateIssueCommentInput& in) {
   return render(api::update_issue_comment(api, in.repo, in.number, in.comment_id, {.body = in.body}));
 }
 
-ToolOutcome list_issue_labels(const ApiClient& api, const ListIssueLabelsInput& in) {
+auto list_issue_labels(const ApiClient& api, const ListIssueLabelsInput& in) {
   return render(api::list_issue_labels(api, in.repo, in.number, {}));
 }
 
-ToolOutcome add_issue_labels(const ApiClient& api, const AddIssueLabelsInput& in) {
+auto add_issue_labels(const ApiClient& api, const AddIssueLabelsInput& in) {
   return render(api::add_issue_labels(api, in.repo, in.number, {.labels = in.labels}));
 }
 
-ToolOutcome set_issue_labels(const ApiClient& api, const SetIssueLabelsInput& in) {
+auto set_issue_labels(const ApiClient& api, const SetIssueLabelsInput& in) {
   return render(api::set_issue_labels(api, in.repo, in.number, {.labels = in.labels}));
 }
 
@@ -199,7 +199,7 @@ ToolOutcome clear_issue_labels(const ApiClient& api, const ClearIssueLabelsInput
   return confirm(api::clear_issue_labels(api, in.repo, in.number), "All labels cleared");
 }
 
-ToolOutcome remove_issue_label(const ApiClient& api, const RemoveIssueLabelInput& in) {
+auto remove_issue_label(const ApiClient& api, const RemoveIssueLabelInput& in) {
   return render(api::remove_issue_label(api, in.repo, in.number, in.label_name));
 }
 

@@ -18,11 +18,11 @@ api::MetadataFilteringConditions filter_body(const MetadataFilteringConditionsIn
   return {.conditions = std::move(conditions), .logical_operator = in.logical_operator};
 }
 
-ToolOutcome get_knowledge_base_info(const ApiClient& api, const GetKnowledgeBaseInfoInput& in) {
+auto get_knowledge_base_info(const ApiClient& api, const GetKnowledgeBaseInfoInput& in) {
   return render(api::get_knowledge_base_info(api, in.repo));
 }
 
-ToolOutcome query_knowledge_base(const ApiClient& api, const QueryKnowledgeBaseInput& in) {
+auto query_knowledge_base(const ApiClient& api, const QueryKnowledgeBaseInput& in) {
   api::QueryKnowledgeBaseRequest body{.query = in.query, .score_threshold = in.score_threshold, .top_k = in.top_k};
   if (in.metadata_filtering_conditions) {
     body.metadata_filtering_conditions = filter_body(*in.metadata_filtering_conditions);

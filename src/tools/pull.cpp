@@ -80,26 +80,26 @@ struct CreatePullCommentInput {
 };
 QEL_INPUT(CreatePullCommentInput, (repo, "仓库路径"), (number, "PR 编号"), (body, "评论内容"))
 
-ToolOutcome list_pulls(const ApiClient& api, const ListPullsInput& in) {
+auto list_pulls(const ApiClient& api, const ListPullsInput& in) {
   return render(api::list_pulls(
       api, in.repo, {.page = in.page, .page_size = in.page_size, .state = in.state, .order_by = in.order_by}));
 }
 
-ToolOutcome get_pull(const ApiClient& api, const GetPullInput& in) {
+auto get_pull(const ApiClient& api, const GetPullInput& in) {
   return render(api::get_pull(api, in.repo, in.number));
 }
 
-ToolOutcome create_pull(const ApiClient& api, const CreatePullInput& in) {
+auto create_pull(const ApiClient& api, const CreatePullInput& in) {
   return render(api::create_pull(
       api, in.repo,
       {.base = in.base, .body = in.body, .head = in.head, .head_repo = in.head_repo, .title = in.title}));
 }
 
-ToolOutcome update_pull(const ApiClient& api, const UpdatePullInput& in) {
+auto update_pull(const ApiClient& api, const UpdatePullInput& in) {
   return render(api::update_pull(api, in.repo, in.number, {.body = in.body, .state = in.state, .title = in.title}));
 }
 
-ToolOutcome merge_pull(const ApiClient& api, const MergePullInput& in) {
+auto merge_pull(const ApiClient& api, const MergePullInput& in) {
   // Only an explicit true asks for the bypass; an explicit false sends the
   // same body as leaving the flag out.
   Opt<bool> force;
@@ -113,11 +113,11 @@ ToolOutcome merge_pull(const ApiClient& api, const MergePullInput& in) {
                                  .merge_style = in.merge_style}));
 }
 
-ToolOutcome list_pull_comments(const ApiClient& api, const ListPullCommentsInput& in) {
+auto list_pull_comments(const ApiClient& api, const ListPullCommentsInput& in) {
   return render(api::list_pull_comments(api, in.repo, in.number, {.page = in.page, .page_size = in.page_size}));
 }
 
-ToolOutcome create_pull_comment(const ApiClient& api, const CreatePullCommentInput& in) {
+auto create_pull_comment(const ApiClient& api, const CreatePullCommentInput& in) {
   return render(api::create_pull_comment(api, in.repo, in.number, {.body = in.body}));
 }
 

@@ -21,8 +21,11 @@ const std::string& cached_schema(std::type_index type, json::Value (*build)()) {
   return *it->second;
 }
 
-std::vector<Tool> family(std::string_view name, std::vector<Tool> rows) {
-  for (auto& row : rows) row.family = name;
+std::vector<Tool> family(std::string_view name, std::vector<Tool> rows, bool opt_in) {
+  for (auto& row : rows) {
+    row.family = name;
+    row.opt_in = opt_in;
+  }
   return rows;
 }
 
@@ -30,7 +33,7 @@ const std::vector<Tool>& all_tools() {
   static const std::vector<Tool> table = [] {
     std::vector<Tool> all;
     for (auto family : {issue_tools, pull_tools, repo_tools, group_tools, build_tools, workspace_tools,
-                        knowledge_tools}) {
+                        knowledge_tools, log_tools}) {
       for (auto& t : family()) all.push_back(std::move(t));
     }
     return all;

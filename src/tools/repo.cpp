@@ -60,7 +60,7 @@ QEL_INPUT(CreateRepositoryInput,
           (description, "仓库描述"),
           (visibility, "可见性：public / private / secret"))
 
-ToolOutcome list_repositories(const ApiClient& api, const ListRepositoriesInput& in) {
+auto list_repositories(const ApiClient& api, const ListRepositoriesInput& in) {
   return render(api::list_user_repos(api, {.page = in.page,
                                            .page_size = in.page_size,
                                            .search = in.search,
@@ -70,7 +70,7 @@ ToolOutcome list_repositories(const ApiClient& api, const ListRepositoriesInput&
                                            .desc = in.desc.value}));
 }
 
-ToolOutcome list_group_repositories(const ApiClient& api, const ListGroupRepositoriesInput& in) {
+auto list_group_repositories(const ApiClient& api, const ListGroupRepositoriesInput& in) {
   return render(api::list_group_repos(api, in.group,
                                       {.page = in.page,
                                        .page_size = in.page_size,
@@ -81,11 +81,11 @@ ToolOutcome list_group_repositories(const ApiClient& api, const ListGroupReposit
                                        .search = in.search}));
 }
 
-ToolOutcome get_repository(const ApiClient& api, const GetRepositoryInput& in) {
+auto get_repository(const ApiClient& api, const GetRepositoryInput& in) {
   return render(api::get_repo(api, in.repo));
 }
 
-ToolOutcome get_current_repository(const ApiClient& api, const GetCurrentRepositoryInput& in) {
+Typed<api::Repos4User> get_current_repository(const ApiClient& api, const GetCurrentRepositoryInput& in) {
   auto repo = repo_path_from_remote(in.remote_url);
   if (!repo) return failure("无法从 URL 解析仓库路径：" + in.remote_url);
   return render(api::get_repo(api, *repo));

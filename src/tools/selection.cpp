@@ -46,7 +46,9 @@ std::optional<std::size_t> row_of(const std::string& name) {
 Result<Selection, std::string> select_tools(const SelectionRequest& request) {
   const auto& table = all_tools();
   Selection chosen = Selection::none();
-  bool every_family = request.toolsets.empty();
+  // No families named means the usual ones; "all" takes the opt-in ones too.
+  bool usual_families = request.toolsets.empty();
+  bool every_family = false;
   for (const auto& name : request.toolsets) {
     if (name == "all") {
       every_family = true;
@@ -61,8 +63,10 @@ Result<Selection, std::string> select_tools(const SelectionRequest& request) {
       if (table[row].family == name) chosen.add(row);
     }
   }
-  if (every_family) {
-    for (std::size_t row = 0; row < table.size(); ++row) chosen.add(row);
+  if (every_family || usual_families) {
+    for (std::size_t row = 0; row < table.size(); ++row) {
+      if (every_family || !table[row].opt_in) chosen.add(row);
+    }
   }
   for (const auto& name : request.tools) {
     auto row = row_of(name);

@@ -35,14 +35,50 @@ struct ToolOutcome {
   // The text is such JSON with those already escaped (json::Rendered): it
   // goes into the answer between quotes as it is.
   bool escaped = false;
+  // What the JSON text is as structured content: the object itself (a
+  // record), or the array to be wrapped as {"items": [...]} (a list). None
+  // for failures and for plain text.
+  enum class Shape { None, Record, List } shape = Shape::None;
+  // The structured content's JSON when it is not the text's (the text was
+  // cut to the output limit); empty otherwise.
+  std::string structured{};
+  // The arguments decoded but make no sense (an invalid pattern): answered
+  // like arguments that do not fit the input record.
+  bool invalid_params = false;
+};
+
+// The outcome of a tool whose answers are of type T. Only the type differs:
+// it lets the tool's row derive the output schema from the same T that
+// decodes and writes the answer.
+template <class T>
+struct Typed : ToolOutcome {
+  Typed(ToolOutcome outcome) : ToolOutcome(std::move(outcome)) {}  // NOLINT: failures convert
 };
 
 // Success shows the answer as compact JSON, rendered straight from the
 // platform's text (endpoints return json::Rendered); failure its error text.
 template <class T>
-ToolOutcome render(api::ApiResult<json::Rendered<T>>&& result) {
-  if (!result) return {result.error().display(), true};
-  return {std::move(*result).escaped, false, true, true};
+Typed<T> render(api::ApiResult<json::Rendered<T>>&& result) {
+  if (!result) return ToolOutcome{result.error().display(), true};
+  return ToolOutcome{std::move(*result).escaped, false, true, true,
+                     json::is_list<T> ? ToolOutcome::Shape::List : ToolOutcome::Shape::Record};
+}
+
+// An answer built here rather than read from the platform, shown as its
+// compact JSON.
+template <class T>
+Typed<T> present(const T& value) {
+  std::string compact = json::encode(value);
+  ToolOutcome outcome{std::string(), false, true, true,
+                      json::is_list<T> ? ToolOutcome::Shape::List : ToolOutcome::Shape::Record};
+  json::append_json_escaped(outcome.text, compact);
+  return outcome;
+}
+
+inline ToolOutcome invalid_params(std::string text) {
+  ToolOutcome outcome{std::move(text), true};
+  outcome.invalid_params = true;
+  return outcome;
 }
 
 // Success is a fixed confirmation; the answer itself is not shown.
@@ -72,15 +108,25 @@ struct Tool {
   Effect effect = Effect::Read;
   std::string_view title;   // a short English title
   std::string_view family;  // set by the family's table: repos, groups, issues, ...
+  // Offered only when its family or the tool is named (or with "all"), not
+  // by default; set by the family's table.
+  bool opt_in = false;
+  // Tells the client how a long download goes when asked (a progress token).
+  bool reports_progress = false;
   std::function<const std::string&()> schema;
+  // The compact JSON text of the output schema; empty for tools whose
+  // result is plain text (logs, fixed confirmations).
+  std::function<const std::string&()> output_schema;
   // Runs the tool, or returns the argument decoder's message when the
   // arguments do not fit the input record (nothing is sent then).
   std::function<std::optional<ToolOutcome>(const ApiClient&, const json::Value&, std::string&)> call;
 };
 
-template <json::Record In>
-Tool tool(std::string_view name, std::string_view description, ToolOutcome (*body)(const ApiClient&, const In&),
-          Effect effect, std::string_view title) {
+// The row of a tool whose body takes an In and returns a ToolOutcome (or a
+// Typed one).
+template <json::Record In, class Body>
+Tool tool_row(std::string_view name, std::string_view description, Body body, Effect effect,
+              std::string_view title) {
   Tool t;
   t.name = name;
   t.description = description;
@@ -94,13 +140,38 @@ Tool tool(std::string_view name, std::string_view description, ToolOutcome (*bod
       param_error = input.error().text();
       return std::nullopt;
     }
-    return body(api, *input);
+    return ToolOutcome(body(api, *input));
   };
   return t;
 }
 
-// Stamps the family name on each row of a family's table.
-std::vector<Tool> family(std::string_view name, std::vector<Tool> rows);
+template <json::Record In>
+Tool tool(std::string_view name, std::string_view description, ToolOutcome (*body)(const ApiClient&, const In&),
+          Effect effect, std::string_view title) {
+  return tool_row<In>(name, description, body, effect, title);
+}
+
+// A tool whose successful answers are JSON of type Out: the same row, plus
+// the output schema derived from Out.
+template <json::Record In, class Out>
+Tool tool(std::string_view name, std::string_view description, Typed<Out> (*body)(const ApiClient&, const In&),
+          Effect effect, std::string_view title) {
+  Tool t = tool_row<In>(name, description, body, effect, title);
+  t.output_schema = []() -> const std::string& {
+    return cached_schema(typeid(json::Rendered<Out>), &json::output_schema<Out>);
+  };
+  return t;
+}
+
+// The row of a tool that reports the progress of its download.
+inline Tool reporting_progress(Tool t) {
+  t.reports_progress = true;
+  return t;
+}
+
+// Stamps the family name on each row of a family's table; an opt-in family
+// is left out of the default selection.
+std::vector<Tool> family(std::string_view name, std::vector<Tool> rows, bool opt_in = false);
 
 // The full table, in family order; tools/list sorts it by name.
 const std::vector<Tool>& all_tools();
@@ -117,5 +188,6 @@ std::vector<Tool> group_tools();
 std::vector<Tool> build_tools();
 std::vector<Tool> workspace_tools();
 std::vector<Tool> knowledge_tools();
+std::vector<Tool> log_tools();
 
 }  // namespace qel::tools

@@ -30,16 +30,16 @@ struct StartWorkspaceInput {
 };
 QEL_INPUT(StartWorkspaceInput, (repo, "仓库路径"), (branch, "分支名或 tag 名"), (git_ref, "Git ref，如 refs/heads/main"))
 
-ToolOutcome list_workspaces(const ApiClient& api, const ListWorkspacesInput& in) {
+auto list_workspaces(const ApiClient& api, const ListWorkspacesInput& in) {
   return render(api::list_workspaces(
       api, {.branch = in.branch, .page = in.page, .page_size = in.page_size, .slug = in.slug, .status = in.status}));
 }
 
-ToolOutcome delete_workspace(const ApiClient& api, const DeleteWorkspaceInput& in) {
+auto delete_workspace(const ApiClient& api, const DeleteWorkspaceInput& in) {
   return render(api::delete_workspace(api, {.pipelineId = in.pipeline_id}));
 }
 
-ToolOutcome start_workspace(const ApiClient& api, const StartWorkspaceInput& in) {
+auto start_workspace(const ApiClient& api, const StartWorkspaceInput& in) {
   return render(api::start_workspace(api, in.repo, {.branch = in.branch, .ref = in.git_ref}));
 }
 

@@ -59,7 +59,9 @@ TEST(ModernProtocol, ListsAndCallsWithoutInitializeInTheSameWordsAsTheHandshakeE
   auto list = nlohmann::json::parse(read(server));
   server.send(modern(2, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r"})"));
   EXPECT_EQ(read(server), std::string(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text",)") +
-                              R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}],"isError":false,)" +
+                              R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}],)" +
+                              // The same answer as structured content: always, in this revision.
+                              R"("structuredContent":{"id":"1","name":"r","path":"g/r"},"isError":false,)" +
                               R"("resultType":"complete",)" + kServerInfo + "}}");
   // Failures stay tool results, with the same texts.
   mock.on("GET", "/g/gone", {{.status = 404, .body = "repo not found"}});

@@ -79,7 +79,8 @@ TEST(ToolSelection, OptionsChooseTheListedTools) {
     std::vector<std::string> present, absent;
   } cases[] = {
       {{}, {}, 40, {"qel_add_issue_labels", "qel_update_pull"}, {}},
-      {{"--toolsets", "all"}, {}, 40, {}, {}},
+      // "all" takes the opt-in log tools too.
+      {{"--toolsets", "all"}, {}, 42, {"qel_search_build_log", "qel_read_build_log"}, {}},
       {{"--toolsets", "issues,pulls"}, {}, 19, {"qel_list_issues", "qel_merge_pull"}, {"qel_get_repository"}},
       {{"--toolsets", " repos , knowledge "}, {}, 7, {"qel_create_repository", "qel_query_knowledge_base"}, {}},
       {{"--toolsets", "builds", "--tools", "qel_get_issue"}, {}, 8, {"qel_start_build", "qel_get_issue"}, {}},
@@ -144,7 +145,7 @@ TEST(ToolSelection, UnknownNamesAreUsageErrorsListingTheValidOnes) {
     std::string expected;
   } cases[] = {
       {{"--toolsets", "issues,nope"}, {}, "unknown toolset 'nope'; valid toolsets: all, none, builds, groups, issues, "
-                                          "knowledge, pulls, repos, workspaces"},
+                                          "knowledge, logs, pulls, repos, workspaces"},
       {{"--tools", "qel_nope"}, {}, "unknown tool 'qel_nope'; valid tools: qel_add_issue_labels, "},
       {{"--exclude-tools", "qel_get_issue,get_pull"}, {}, "unknown tool 'get_pull'; valid tools: "},
       {{}, {{"QEL_TOOLSETS", "Issues"}}, "unknown toolset 'Issues'"},

@@ -279,6 +279,16 @@ struct MockPlatform::State {
                                  self->delay(stall, nullptr);
                                  return false;  // give up: the connection closes without a body
                                });
+    } else if (reply.chunk_bytes > 0) {
+      auto self = this;
+      auto sent = std::make_shared<std::string>(std::move(reply.body));
+      std::size_t chunk = reply.chunk_bytes;
+      int pause = reply.chunk_delay_ms;
+      res.set_content_provider(sent->size(), reply.content_type,
+                               [self, sent, chunk, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (pause > 0 && self->delay(pause, nullptr)) return false;
+                                 return sink.write(sent->data() + offset, std::min(chunk, sent->size() - offset));
+                               });
     } else if (reply.truncate) {
       auto sent = std::make_shared<std::string>(std::move(reply.body));
       res.set_content_provider(sent->size() + 64, reply.content_type,

@@ -42,6 +42,10 @@ class MockPlatform {
     // Send the status and the headers, then nothing for this long before
     // closing the connection: a body that stalls.
     int stall_body_ms = 0;
+    // Send the body (with its Content-Length) in pieces of this many bytes,
+    // waiting `chunk_delay_ms` before each: a slow download. 0: all at once.
+    std::size_t chunk_bytes = 0;
+    int chunk_delay_ms = 0;
   };
 
   struct RecordedRequest {

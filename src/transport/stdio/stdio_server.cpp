@@ -12,6 +12,7 @@
 #include "base/memory.hpp"
 #include "base/worker_pool.hpp"
 #include "transport/stdio/line_io.hpp"
+#include "mcp/progress.hpp"
 
 namespace qel::mcp {
 namespace {
@@ -136,7 +137,17 @@ class StdioServer {
   // Runs a tool call and writes its answer. `watch`, on the leader, gives
   // what to watch of the input while the answer waits to go out.
   void run_call(const Step& step, const api::Cancellation& cancel, const std::function<InputWatch()>& watch) {
-    Answer answer = step.run(api_.with_cancellation(&cancel));
+    api::ApiClient api = api_.with_cancellation(&cancel);
+    // Progress lines go out from this thread while the call runs, so all of
+    // them come before its answer.
+    std::optional<ProgressReporter> progress;
+    if (step.progress_token) {
+      progress.emplace(*step.progress_token, [&](const std::string& line) {
+        if (!cancel.cancelled()) writer_.write_line(line, watch ? watch() : InputWatch{});
+      });
+      api = api.with_progress(&progress->callback());
+    }
+    Answer answer = step.run(api);
     cancel.watch({});
     bool last = calls_.end(step.request_id, &cancel);
     // A cancelled call gets no answer at all. Write errors are the reader's
