@@ -139,7 +139,7 @@ std::string cancelled_call_line(std::string_view id, bool modern) {
   return call_result_line(id,
                           tools::failure("The call was cancelled: the server shut down before the platform answered. "
                                          "It may or may not have taken effect."),
-                          modern);
+                          modern, false);
 }
 
 }  // namespace qel::mcp::http
