@@ -134,7 +134,8 @@ TEST(McpProtocol, CallsBecomeRunsAndCancellationsNameTheirRequest) {
 }
 
 TEST(McpProtocol, ModernRequestsNeedNoHandshake) {
-  const Protocol protocol;
+  // The server's default selection (what no option gives): the 40 tools.
+  const Protocol protocol({.tools = *qel::tools::select_tools({})});
   LegacyConnection connection;
   Step discover = handle(protocol, modern("server/discover"), connection);
   ASSERT_EQ(discover.kind, Kind::Answer);
