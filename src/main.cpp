@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "core/audit_log.hpp"
 #include "core/command_line.hpp"
+#include "core/repo_scope.hpp"
 #include "core/config_file.hpp"
 #include "core/credentials.hpp"
 #include "core/log.hpp"
@@ -76,6 +78,19 @@ int main(int argc, char** argv) {
   auto selection = qel::tools::select_tools(
       {.toolsets = line.toolsets, .tools = line.tools, .exclude = line.exclude_tools, .read_only = line.read_only});
   if (!selection) return usage_error(selection.error());
+  std::optional<qel::core::RepoScope> repos;
+  if (line.repos) {
+    auto scope = qel::core::RepoScope::parse(*line.repos);
+    if (!scope) return usage_error("--repos: " + scope.error());
+    repos = std::move(*scope);
+  }
+  std::unique_ptr<qel::core::AuditLog> audit;
+  if (line.audit_log) {
+    auto opened = qel::core::AuditLog::open(*line.audit_log);
+    if (!opened) return fail(opened.error());
+    audit = std::move(*opened);
+    audit->reopen_on_sighup();
+  }
 
   auto config = qel::core::load_config();
   std::string domain = line.domain ? *line.domain : config.domain ? *config.domain : kDefaultDomain;
@@ -91,7 +106,10 @@ int main(int argc, char** argv) {
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
   const qel::mcp::Protocol protocol({.tools = *selection,
                                      .legacy_annotations = line.tool_annotations,
-                                     .max_output_bytes = line.max_output_bytes});
+                                     .max_output_bytes = line.max_output_bytes,
+                                     .repos = std::move(repos),
+                                     .strip_untrusted_text = line.strip_untrusted_text,
+                                     .audit = audit.get()});
   if (http_mode) {
     if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

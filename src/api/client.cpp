@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 
 namespace qel::api {
 namespace {
@@ -52,7 +53,28 @@ ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> toke
 ApiClient ApiClient::with_cancellation(const Cancellation* cancel) const {
   ApiClient copy(base_, http_, authorization_);
   copy.cancel_ = cancel;
+  copy.context_ = context_;
   return copy;
+}
+
+ApiClient ApiClient::with_context(const CallContext& context) const {
+  ApiClient copy = *this;
+  copy.context_ = context;
+  return copy;
+}
+
+std::string ApiClient::caller_fingerprint() const {
+  std::string_view token = authorization_;
+  if (token.empty()) return "none";
+  token.remove_prefix(std::string_view("Bearer ").size());
+  return core::sha256_hex(token).substr(0, 12);
+}
+
+void ApiClient::note(const HttpResponse* response) const {
+  if (!context_.record) return;
+  context_.record->sent = true;
+  context_.record->status = response ? response->status : 0;
+  context_.record->trace_id = response ? response->trace_id : std::nullopt;
 }
 
 ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, bool wants_body) const {
@@ -71,8 +93,10 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
                                  .url = url,
                                  .authorization = authorization_,
                                  .cancel = cancel_,
-                                 .wants_body = wants_body});
+                                 .wants_body = wants_body,
+                                 .traceparent = context_.traceparent});
     bool last = attempt == 3;
+    note(response ? &*response : nullptr);
     if (!response) {
       if (!last && !response.error().request_invalid && !response.error().cancelled) continue;
       return ApiError::network(response.error().message);
@@ -89,7 +113,9 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
                                .json_body = json_body,
                                .authorization = authorization_,
                                .cancel = cancel_,
-                               .wants_body = wants_body});
+                               .wants_body = wants_body,
+                               .traceparent = context_.traceparent});
+  note(response ? &*response : nullptr);
   if (!response) return ApiError::network(response.error().message);
   return std::move(*response);
 }
@@ -109,8 +135,12 @@ ApiResult<std::string> ApiClient::get_text(const PathText& path) const {
   if (response->status < 200 || response->status > 299) return map_status(*response);
   if (response->body_error) return ApiError::network(*response->body_error);
   // Most texts are well-formed: they keep their body, without a copy.
-  if (json::valid_utf8(response->body)) return std::move(response->body);
-  return json::utf8_lossy(response->body);
+  std::string text = json::valid_utf8(response->body) ? std::move(response->body) : json::utf8_lossy(response->body);
+  // A log is text that people (and their builds) wrote.
+  if (context_.policy && context_.policy->strip_text && json::may_hold_hidden(text, false)) {
+    return json::strip_untrusted(text, false);
+  }
+  return text;
 }
 
 }  // namespace qel::api

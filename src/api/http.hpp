@@ -26,6 +26,7 @@ struct HttpRequest {
   // then returns as soon as its headers are in, and the connection is
   // dropped instead of waiting for a body nobody reads.
   bool wants_body = true;
+  std::string_view traceparent;  // a checked W3C traceparent to pass on; empty sends none
 };
 
 struct HttpResponse {

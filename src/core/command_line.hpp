@@ -24,6 +24,11 @@ struct CommandLine {
   bool read_only = false;
   bool tool_annotations = false;  // annotate handshake-era listings too
   std::size_t max_output_bytes = 0;
+
+  // Guard rails.
+  std::optional<std::string> repos;          // repository scope patterns
+  std::optional<std::string> audit_log;      // a file, or "-" for standard error
+  bool strip_untrusted_text = false;         // --content-safety strip
 };
 
 // The parsed command line, or the exit status to end with (help, version or

@@ -1,7 +1,9 @@
 #include "mcp/protocol.hpp"
 
+#include <chrono>
 #include <exception>
 
+#include "mcp/call_guards.hpp"
 #include "mcp/legacy_era.hpp"
 #include "mcp/modern_era.hpp"
 #include "mcp/tool_calls.hpp"
@@ -28,19 +30,74 @@ const tools::Tool* find_tool(std::string_view name, const tools::Selection& sele
   return nullptr;
 }
 
+// The guard rails of one call, settled when the request is taken.
+struct CallGuards {
+  std::optional<core::RepoScope> scope;
+  bool strip_text = false;
+  core::AuditLog* audit = nullptr;
+  std::string traceparent;  // checked
+  bool any() const { return scope || strip_text || audit || !traceparent.empty(); }
+};
+
+// What the tool's call went through: its targets and the platform's answer,
+// for the audit line.
+struct Guarded {
+  tools::CallTargets targets;
+  bool decoded = false;
+  bool refused = false;
+  api::CallRecord platform;
+};
+
+void write_audit(const tools::Tool& tool, const CallGuards& guards, const Guarded& seen,
+                 const std::optional<tools::ToolOutcome>& outcome, const api::ApiClient& api,
+                 std::chrono::steady_clock::time_point started) {
+  if (!guards.audit) return;
+  // Reads are not recorded unless they were refused.
+  if (tool.effect == tools::Effect::Read && !seen.refused) return;
+  std::string_view verdict = seen.refused ? "refused_scope"
+                             : !outcome   ? "invalid_arguments"
+                             : outcome->is_error ? "error"
+                                                 : "ok";
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  guards.audit->write_line(audit_line({.tool = tool.name,
+                                       .targets = seen.decoded ? &seen.targets : nullptr,
+                                       .outcome = verdict,
+                                       .platform = &seen.platform,
+                                       .caller = api.caller_fingerprint(),
+                                       .traceparent = guards.traceparent,
+                                       .duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}));
+}
+
 // Runs a tool and writes its answer; a tool that throws (it should not)
 // still gets an answer rather than taking the process down.
 Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Value& args, Era era,
-                std::size_t max_output_bytes, const api::ApiClient& api) {
+                std::size_t max_output_bytes, const CallGuards& guards, const api::ApiClient& plain_api) {
   std::optional<tools::ToolOutcome> outcome;
   std::string param_error;
+  auto started = std::chrono::steady_clock::now();
+  Guarded seen;
+  json::RenderPolicy policy{.strip_text = guards.strip_text, .scope = guards.scope ? &*guards.scope : nullptr};
+  const api::ApiClient api = guards.any() ? plain_api.with_context({.policy = policy.active() ? &policy : nullptr,
+                                                                    .traceparent = guards.traceparent,
+                                                                    .record = &seen.platform})
+                                          : plain_api;
+  tools::CallGate gate = [&](const tools::CallTargets& targets) -> std::optional<tools::ToolOutcome> {
+    seen.targets = targets;
+    seen.decoded = true;
+    if (!guards.scope) return std::nullopt;
+    auto refusal = scope_refusal(tool, targets, *guards.scope);
+    if (!refusal) return std::nullopt;
+    seen.refused = true;
+    return tools::ToolOutcome{std::move(*refusal), true};
+  };
   try {
-    outcome = tool.call(api, args, param_error);
+    outcome = tool.call(api, args, param_error, guards.scope || guards.audit ? &gate : nullptr);
   } catch (const std::exception& ex) {
     outcome = tools::ToolOutcome{std::string("内部错误：") + ex.what(), true};
   } catch (...) {
     outcome = tools::ToolOutcome{"内部错误", true};
   }
+  write_audit(tool, guards, seen, outcome, api, started);
   if (!outcome) {
     std::string text = "failed to deserialize parameters: " + param_error;
     // The handshake era answers arguments that do not fit with a protocol
@@ -135,7 +192,7 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
     return answer(result_line(m.id, "{\"tools\":" + tool_list_json(selection, options_.legacy_annotations) + "}"),
                   Era::Legacy);
   }
-  if (m.method == "tools/call") return tool_call(m, Era::Legacy, selection);
+  if (m.method == "tools/call") return tool_call(m, incoming, Era::Legacy, selection);
   if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
   if (auto fixed = fixed_legacy_result(m.method)) return answer(result_line(m.id, *fixed), Era::Legacy);
   return error(m, Era::Legacy, kMethodNotFound, m.method);
@@ -159,7 +216,7 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
     bool per_caller = incoming.narrowed_tools != nullptr;
     return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true), per_caller)), Era::Modern);
   }
-  if (m.method == "tools/call") return tool_call(m, Era::Modern, selection);
+  if (m.method == "tools/call") return tool_call(m, incoming, Era::Modern, selection);
   // Only what server/discover declares is served here: the handshake-era
   // methods (initialize, ping, logging/setLevel, subscriptions) are gone from
   // this revision, and we offer no prompts, resources or completions.
@@ -177,7 +234,7 @@ Step Protocol::handle_notification(const Message& m) const {
   return s;
 }
 
-Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& selection) const {
+Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const {
   const json::Value* name = m.param("name");
   if (!name || !name->is_string()) {
     return error(m, era, kInvalidParams, "failed to deserialize parameters: missing field `name`");
@@ -193,11 +250,30 @@ Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& sele
   // last value rather than failing the call.
   const json::Value* given = m.param("arguments");
   json::Value args = (!given || given->is_null()) ? json::Value::object() : json::without_markers(*given);
+  CallGuards guards;
+  guards.scope = options_.repos;
+  if (incoming.narrowed_repos) {
+    guards.scope = guards.scope ? guards.scope->narrowed_by(*incoming.narrowed_repos) : *incoming.narrowed_repos;
+  }
+  guards.strip_text = options_.strip_untrusted_text;
+  guards.audit = options_.audit;
+  // The caller's trace context: the call's own `_meta` first, then the
+  // transport's; a malformed one is ignored.
+  const json::Value* meta = m.param("_meta");
+  std::optional<std::string> trace;
+  if (meta && meta->is_object()) {
+    auto given = meta->find("traceparent");
+    if (given != meta->end() && given->is_string()) trace = valid_traceparent(given->get_ref<const std::string&>());
+  }
+  if (!trace && !incoming.traceparent.empty()) trace = valid_traceparent(incoming.traceparent);
+  if (trace) guards.traceparent = std::move(*trace);
+
   Step s;
   s.kind = Step::Kind::Run;
   s.request_id = m.id;
-  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes](const api::ApiClient& api) {
-    return run_tool(*tool, id, args, era, cap, api);
+  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes,
+           guards = std::move(guards)](const api::ApiClient& api) {
+    return run_tool(*tool, id, args, era, cap, guards, api);
   };
   return s;
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "core/audit_log.hpp"
+#include "core/repo_scope.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "tools/selection.hpp"
 
@@ -75,6 +77,12 @@ struct ProtocolOptions {
   bool legacy_annotations = false;
   // A successful result text longer than this is cut (0: no limit).
   std::size_t max_output_bytes = 0;
+  // The repositories and groups calls may name; lists are filtered to them.
+  std::optional<core::RepoScope> repos;
+  // Strip hidden characters and Markdown comments from text people wrote.
+  bool strip_untrusted_text = false;
+  // Where write calls and refused calls are recorded, if anywhere.
+  core::AuditLog* audit = nullptr;
 };
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
@@ -94,6 +102,12 @@ struct Incoming {
   // Narrows the server's own tool selection for this request (per-request
   // HTTP headers); nullptr keeps the server's selection.
   const tools::Selection* narrowed_tools = nullptr;
+  // Narrows the server's repository scope for this request (an HTTP
+  // caller's X-QEL-Repos); nullptr keeps the server's.
+  const core::RepoScope* narrowed_repos = nullptr;
+  // The transport's W3C traceparent (an HTTP header), unchecked; a tool
+  // call's own `_meta.traceparent` comes first.
+  std::string_view traceparent;
 };
 
 class Protocol {
@@ -108,7 +122,7 @@ class Protocol {
   Step handle_legacy(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_modern(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_notification(const Message& m) const;
-  Step tool_call(const Message& m, Era era, const tools::Selection& selection) const;
+  Step tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const;
   tools::Selection selection_for(const Incoming& incoming) const;
 
   ProtocolOptions options_;

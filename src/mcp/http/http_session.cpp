@@ -19,6 +19,7 @@
 #include "core/command_line.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
+#include "core/repo_scope.hpp"
 #include "json/write.hpp"
 #include "mcp/http/request_checks.hpp"
 #include "mcp/http/server_state.hpp"
@@ -225,16 +226,29 @@ class Session : public std::enable_shared_from_this<Session> {
         refusal = selection.error();
       }
     }
+    // ... and the operator's repository scope (never widened: see RepoScope).
+    std::optional<core::RepoScope> repos;
+    if (auto v = optional_header(req, "x-qel-repos"); v && refusal.empty()) {
+      auto scope = core::RepoScope::parse(*v);
+      if (scope) {
+        repos = std::move(*scope);
+      } else {
+        refusal = "X-QEL-Repos: " + scope.error();
+      }
+    }
     if (!refusal.empty()) {
       std::string id = message->kind == Message::Kind::Request ? message->id : "null";
       return respond(400, error_line(id, kInvalidParams, refusal), "rpc_error");
     }
+    std::string traceparent = optional_header(req, "traceparent").value_or("");
 
     LegacyConnection stateless{.initialized = true};
     Step step = state_.protocol.handle({.message = &*message,
                                         .raw = body,
                                         .modern_by_transport = verdict.modern,
-                                        .narrowed_tools = narrowed ? &*narrowed : nullptr},
+                                        .narrowed_tools = narrowed ? &*narrowed : nullptr,
+                                        .narrowed_repos = repos ? &*repos : nullptr,
+                                        .traceparent = traceparent},
                                        stateless);
     switch (step.kind) {
       case Step::Kind::Answer: return respond(status_of(step.answer), std::move(step.answer.line), outcome_of(step.answer));
@@ -354,7 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
       res->set(bhttp::field::access_control_allow_methods, "POST, OPTIONS");
       res->set(bhttp::field::access_control_allow_headers,
                "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, X-MCP-Toolsets, "
-               "X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly");
+               "X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, traceparent");
       res->set(bhttp::field::access_control_max_age, "600");
     }
     send(std::move(res), "preflight", !parser_->is_done());
