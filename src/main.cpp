@@ -84,6 +84,14 @@ int main(int argc, char** argv) {
     if (!scope) return usage_error("--repos: " + scope.error());
     repos = std::move(*scope);
   }
+  qel::mcp::ConsentOptions consent;
+  if (line.confirm != "off") {
+    consent.mode = line.confirm == "writes" ? qel::mcp::ConfirmMode::Writes : qel::mcp::ConfirmMode::Destructive;
+    consent.fallback_allow = line.confirm_fallback_allow;
+    auto key = qel::mcp::load_state_key(line.state_key_file);
+    if (!key) return fail(key.error());
+    consent.key = std::move(key->bytes);
+  }
   std::unique_ptr<qel::core::AuditLog> audit;
   if (line.audit_log) {
     auto opened = qel::core::AuditLog::open(*line.audit_log);
@@ -109,7 +117,8 @@ int main(int argc, char** argv) {
                                      .max_output_bytes = line.max_output_bytes,
                                      .repos = std::move(repos),
                                      .strip_untrusted_text = line.strip_untrusted_text,
-                                     .audit = audit.get()});
+                                     .audit = audit.get(),
+                                     .consent = std::move(consent)});
   if (http_mode) {
     if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

@@ -150,6 +150,29 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::IsMember({"off", "strip"}))
       ->group("Guard rails");
 
+  std::string fallback = "deny";
+  from_env(app.add_option("--confirm", line.confirm,
+                          "Ask a person before calls run: destructive (the tools annotated destructive: deleting, "
+                          "clearing, replacing, stopping, merging a pull request) or writes (every tool that is not a "
+                          "read). A 2026-07-28 client that declares form elicitation gets a form to allow the call; "
+                          "declining sends nothing [default: off]. Example: --confirm destructive"),
+           "<destructive|writes|off>", "QEL_CONFIRM")
+      ->check(CLI::IsMember({"off", "destructive", "writes"}))
+      ->group("Guard rails");
+  from_env(app.add_option("--confirm-fallback", fallback,
+                          "When --confirm applies and the client cannot be asked (no form elicitation, or a "
+                          "handshake-era client): deny answers a tool error and sends nothing; allow runs the call "
+                          "[default: deny]. Example: --confirm-fallback allow"),
+           "<deny|allow>", "QEL_CONFIRM_FALLBACK")
+      ->check(CLI::IsMember({"deny", "allow"}))
+      ->group("Guard rails");
+  from_env(app.add_option("--state-key-file", line.state_key_file,
+                          "A file of at least 32 secret bytes that signs the consent state clients hand back; give "
+                          "every replica the same file so that any of them accepts the retry [default: a random key "
+                          "per process, so replicas need sticky routing]. Example: --state-key-file /etc/qelkit/state.key"),
+           "<PATH>", "QEL_STATE_KEY_FILE")
+      ->group("Guard rails");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -173,6 +196,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   if (repos_option->count() > 0) line.repos = repos;
   if (audit_option->count() > 0) line.audit_log = audit_log;
   line.strip_untrusted_text = content_safety == "strip";
+  line.confirm_fallback_allow = fallback == "allow";
   return line;
 }
 

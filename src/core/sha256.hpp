@@ -14,3 +14,13 @@ std::array<std::uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 
 }  // namespace qel::core
+
+namespace qel::core {
+
+// HMAC-SHA256 (RFC 2104) of `message` under `key`.
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
+
+// Whether two strings are equal, taking the same time whatever they hold.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace qel::core

@@ -36,7 +36,13 @@ struct CallGuards {
   bool strip_text = false;
   core::AuditLog* audit = nullptr;
   std::string traceparent;  // checked
-  bool any() const { return scope || strip_text || audit || !traceparent.empty(); }
+  // Consent: the operator's settings (nullptr when off), whether this client
+  // can be asked with a form, and what its retry brought back.
+  const ConsentOptions* consent = nullptr;
+  bool can_elicit = false;
+  std::optional<std::string> request_state;
+  bool consent_given = false;
+  bool any() const { return scope || strip_text || audit || !traceparent.empty() || consent; }
 };
 
 // What the tool's call went through: its targets and the platform's answer,
@@ -45,16 +51,52 @@ struct Guarded {
   tools::CallTargets targets;
   bool decoded = false;
   bool refused = false;
+  std::string_view verdict;        // set when the call was stopped for want of consent
+  std::string input_required;      // the members of an InputRequiredResult to answer with
   api::CallRecord platform;
 };
+
+// Whether the call may go on as far as consent goes; else the outcome to
+// answer with (or, through `seen.input_required`, the question to ask).
+std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const tools::CallTargets& targets,
+                                                const json::Value& args, const CallGuards& guards,
+                                                const api::ApiClient& api, Guarded& seen) {
+  if (!guards.consent || !needs_consent(guards.consent->mode, tool)) return std::nullopt;
+  std::string name(tool.name);
+  if (!guards.can_elicit) {
+    if (guards.consent->fallback_allow) return std::nullopt;
+    seen.verdict = "denied";
+    return tools::ToolOutcome{name + " needs a person's consent on this server, and this client cannot be asked for it "
+                                     "(it declared no form elicitation); nothing was sent",
+                              true};
+  }
+  ConsentSubject subject{tool.name, arguments_digest(args), api.caller_fingerprint()};
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!guards.request_state) {
+    constexpr std::int64_t kStateLifetime = 600;
+    seen.verdict = "consent_asked";
+    seen.input_required = consent_request_members(tool, targets, make_state(guards.consent->key, subject, now + kStateLifetime));
+    return tools::ToolOutcome{"", false};
+  }
+  if (auto problem = state_problem(guards.consent->key, *guards.request_state, subject, now)) {
+    seen.verdict = "refused_state";
+    return tools::ToolOutcome{name + ": the consent state was refused because " + *problem + "; nothing was sent", true};
+  }
+  if (!guards.consent_given) {
+    seen.verdict = "declined";
+    return tools::ToolOutcome{name + " was not allowed by the user; nothing was sent", true};
+  }
+  return std::nullopt;
+}
 
 void write_audit(const tools::Tool& tool, const CallGuards& guards, const Guarded& seen,
                  const std::optional<tools::ToolOutcome>& outcome, const api::ApiClient& api,
                  std::chrono::steady_clock::time_point started) {
-  if (!guards.audit) return;
+  if (!guards.audit || seen.verdict == "consent_asked") return;
   // Reads are not recorded unless they were refused.
   if (tool.effect == tools::Effect::Read && !seen.refused) return;
-  std::string_view verdict = seen.refused ? "refused_scope"
+  std::string_view verdict = seen.refused            ? "refused_scope"
+                             : !seen.verdict.empty() ? seen.verdict
                              : !outcome   ? "invalid_arguments"
                              : outcome->is_error ? "error"
                                                  : "ok";
@@ -84,20 +126,28 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
   tools::CallGate gate = [&](const tools::CallTargets& targets) -> std::optional<tools::ToolOutcome> {
     seen.targets = targets;
     seen.decoded = true;
-    if (!guards.scope) return std::nullopt;
-    auto refusal = scope_refusal(tool, targets, *guards.scope);
-    if (!refusal) return std::nullopt;
-    seen.refused = true;
-    return tools::ToolOutcome{std::move(*refusal), true};
+    if (guards.scope) {
+      if (auto refusal = scope_refusal(tool, targets, *guards.scope)) {
+        seen.refused = true;
+        return tools::ToolOutcome{std::move(*refusal), true};
+      }
+    }
+    return consent_check(tool, targets, args, guards, api, seen);
   };
   try {
-    outcome = tool.call(api, args, param_error, guards.scope || guards.audit ? &gate : nullptr);
+    outcome = tool.call(api, args, param_error, guards.scope || guards.audit || guards.consent ? &gate : nullptr);
   } catch (const std::exception& ex) {
     outcome = tools::ToolOutcome{std::string("内部错误：") + ex.what(), true};
   } catch (...) {
     outcome = tools::ToolOutcome{"内部错误", true};
   }
   write_audit(tool, guards, seen, outcome, api, started);
+  if (!seen.input_required.empty()) {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{)" + seen.input_required;
+    line += modern_input_required_tail();
+    line += "}}";
+    return {std::move(line), era};
+  }
   if (!outcome) {
     std::string text = "failed to deserialize parameters: " + param_error;
     // The handshake era answers arguments that do not fit with a protocol
@@ -267,6 +317,19 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   }
   if (!trace && !incoming.traceparent.empty()) trace = valid_traceparent(incoming.traceparent);
   if (trace) guards.traceparent = std::move(*trace);
+  if (options_.consent.mode != ConfirmMode::Off) {
+    guards.consent = &options_.consent;
+    // Only the stateless revision can ask in the middle of a call; an
+    // elicitation/create sent to a handshake-era client is not offered.
+    if (era == Era::Modern && meta && meta->is_object()) {
+      auto capabilities = meta->find("io.modelcontextprotocol/clientCapabilities");
+      guards.can_elicit = capabilities != meta->end() && can_elicit_form(&*capabilities);
+    }
+    if (const json::Value* state = m.param("requestState"); state && state->is_string()) {
+      guards.request_state = state->get<std::string>();
+    }
+    guards.consent_given = consent_given(m.param("inputResponses"));
+  }
 
   Step s;
   s.kind = Step::Kind::Run;

@@ -18,6 +18,7 @@
 #include "api/client.hpp"
 #include "core/audit_log.hpp"
 #include "core/repo_scope.hpp"
+#include "mcp/consent.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "tools/selection.hpp"
 
@@ -83,6 +84,8 @@ struct ProtocolOptions {
   bool strip_untrusted_text = false;
   // Where write calls and refused calls are recorded, if anywhere.
   core::AuditLog* audit = nullptr;
+  // Which calls need a person's consent, and what to do when none can be asked.
+  ConsentOptions consent;
 };
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
