@@ -1,6 +1,7 @@
 #include "core/audit_log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 
@@ -57,7 +56,7 @@ void AuditLog::reopen_if_asked() {
   int fd = open_append(path_);
   if (fd < 0) {
     log::warn("qelkit_mcp::audit", fmt::format("cannot reopen the audit log '{}': {}; writing on to the old file",
-                                                path_, std::strerror(errno)));
+                                               path_, std::strerror(errno)));
     return;
   }
   ::close(fd_);
@@ -75,7 +74,7 @@ void AuditLog::write_line(std::string_view line) {
   } while (written < 0 && errno == EINTR);
   if (written != static_cast<ssize_t>(whole.size()) && !reported_failure_.exchange(true)) {
     log::warn("qelkit_mcp::audit", fmt::format("writing the audit log '{}' failed: {}", path_,
-                                                written < 0 ? std::strerror(errno) : "short write"));
+                                               written < 0 ? std::strerror(errno) : "short write"));
   }
 }
 

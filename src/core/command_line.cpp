@@ -166,11 +166,12 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
            "<deny|allow>", "QEL_CONFIRM_FALLBACK")
       ->check(CLI::IsMember({"deny", "allow"}))
       ->group("Guard rails");
-  from_env(app.add_option("--state-key-file", line.state_key_file,
-                          "A file of at least 32 secret bytes that signs the consent state clients hand back; give "
-                          "every replica the same file so that any of them accepts the retry [default: a random key "
-                          "per process, so replicas need sticky routing]. Example: --state-key-file /etc/qelkit/state.key"),
-           "<PATH>", "QEL_STATE_KEY_FILE")
+  from_env(
+      app.add_option("--state-key-file", line.state_key_file,
+                     "A file of at least 32 secret bytes that signs the consent state clients hand back; give "
+                     "every replica the same file so that any of them accepts the retry [default: a random key "
+                     "per process, so replicas need sticky routing]. Example: --state-key-file /etc/qelkit/state.key"),
+      "<PATH>", "QEL_STATE_KEY_FILE")
       ->group("Guard rails");
 
   try {

@@ -35,7 +35,7 @@ class RepoScope {
   std::string describe() const;
 
  private:
-  using Pattern = std::vector<std::string>;  // segments, lower-cased
+  using Pattern = std::vector<std::string>;   // segments, lower-cased
   std::vector<std::vector<Pattern>> layers_;  // every layer must allow a path
 };
 

@@ -15,7 +15,9 @@ constexpr std::uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+std::uint32_t rotr(std::uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 void compress(std::uint32_t state[8], const unsigned char block[64]) {
   std::uint32_t w[64];
@@ -58,7 +60,8 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::size_t full = data.size() / 64 * 64;
-  for (std::size_t at = 0; at < full; at += 64) compress(state, reinterpret_cast<const unsigned char*>(data.data() + at));
+  for (std::size_t at = 0; at < full; at += 64)
+    compress(state, reinterpret_cast<const unsigned char*>(data.data() + at));
   // The tail, the 0x80 marker and the bit length, in one or two blocks.
   unsigned char tail[128] = {};
   std::size_t rest = data.size() - full;

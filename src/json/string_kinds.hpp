@@ -58,7 +58,8 @@ template <class M>
 using kind_of = typename KindOf<M>::type;
 
 template <class M>
-inline constexpr bool is_text_member = std::is_same_v<kind_of<M>, std::string> || std::is_base_of_v<std::string, kind_of<M>>;
+inline constexpr bool is_text_member =
+    std::is_same_v<kind_of<M>, std::string> || std::is_base_of_v<std::string, kind_of<M>>;
 template <class M>
 inline constexpr bool is_user_text = std::is_same_v<kind_of<M>, UserText> || std::is_same_v<kind_of<M>, MarkdownText>;
 template <class M>
@@ -67,8 +68,11 @@ inline constexpr bool is_scoped_path = std::is_same_v<kind_of<M>, RepoPath> || s
 // Whether record T has a member that the repository scope filters by.
 template <Record T>
 constexpr bool has_scoped_path() {
-  return std::apply([](const auto&... f) { return (is_scoped_path<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>> || ...); },
-                    fields_of<T>());
+  return std::apply(
+      [](const auto&... f) {
+        return (is_scoped_path<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>> || ...);
+      },
+      fields_of<T>());
 }
 
 }  // namespace qel::json

@@ -8,18 +8,19 @@ namespace {
 constexpr char32_t kZeroWidthJoiner = 0x200D;
 
 bool hidden(char32_t c) {
-  return (c >= 0xE0000 && c <= 0xE007F) ||                   // tags
+  return (c >= 0xE0000 && c <= 0xE007F) ||                                // tags
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||  // embeddings, overrides, isolates
-         c == 0x200E || c == 0x200F || c == 0x061C ||          // LRM, RLM, ALM
-         c == 0x200B || c == 0x200C || (c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F) ||
-         c == 0xFEFF || c == 0x00AD || c == 0x180E;
+         c == 0x200E || c == 0x200F || c == 0x061C ||                     // LRM, RLM, ALM
+         c == 0x200B || c == 0x200C || (c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F) || c == 0xFEFF ||
+         c == 0x00AD || c == 0x180E;
 }
 
 // Emoji and the characters that extend them inside a sequence.
 bool pictographic(char32_t c) {
-  return c >= 0x1F000 && c <= 0x1FAFF ? true
-         : (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
-               c == 0xFE0F || c == 0x20E3 || c == 0x00A9 || c == 0x00AE || c == 0x2122;
+  return c >= 0x1F000 && c <= 0x1FAFF
+             ? true
+             : (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
+                   c == 0xFE0F || c == 0x20E3 || c == 0x00A9 || c == 0x00AE || c == 0x2122;
 }
 
 // The code point at `i` of well-formed UTF-8, and its length.

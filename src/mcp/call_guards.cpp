@@ -12,7 +12,9 @@ bool lower_hex(std::string_view s) {
   return true;
 }
 
-bool all_zero(std::string_view s) { return s.find_first_not_of('0') == std::string_view::npos; }
+bool all_zero(std::string_view s) {
+  return s.find_first_not_of('0') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -38,8 +40,10 @@ std::optional<std::string> scope_refusal(const tools::Tool& tool, const tools::C
     return std::string(tool.name) + ": the caller's personal space" + limits + "; name a group inside the scope";
   }
   if (!targets.names_any() && tool.effect != tools::Effect::Read) {
-    return std::string(tool.name) + " names no repository, so it cannot be checked against the repository scope of "
-                                    "this server (" + scope.describe() + "); nothing was sent";
+    return std::string(tool.name) +
+           " names no repository, so it cannot be checked against the repository scope of "
+           "this server (" +
+           scope.describe() + "); nothing was sent";
   }
   return std::nullopt;
 }

@@ -67,9 +67,12 @@ std::string describe_target(const tools::CallTargets& targets) {
 
 bool needs_consent(ConfirmMode mode, const tools::Tool& tool) {
   switch (mode) {
-    case ConfirmMode::Off: return false;
-    case ConfirmMode::Destructive: return tool.effect == tools::Effect::Destroy;
-    case ConfirmMode::Writes: return tool.effect != tools::Effect::Read;
+    case ConfirmMode::Off:
+      return false;
+    case ConfirmMode::Destructive:
+      return tool.effect == tools::Effect::Destroy;
+    case ConfirmMode::Writes:
+      return tool.effect != tools::Effect::Read;
   }
   return false;
 }
@@ -90,7 +93,9 @@ Result<StateKey, std::string> load_state_key(const std::string& path) {
   return StateKey{std::move(key)};
 }
 
-std::string arguments_digest(const json::Value& args) { return core::sha256_hex(json::to_text(args)); }
+std::string arguments_digest(const json::Value& args) {
+  return core::sha256_hex(json::to_text(args));
+}
 
 std::string make_state(const std::string& key, const ConsentSubject& subject, std::int64_t expires) {
   std::string payload = R"({"tool":)";
@@ -109,7 +114,8 @@ std::optional<std::string> state_problem(const std::string& key, std::string_vie
   auto dot = state.find('.');
   if (dot == std::string_view::npos) return "it is malformed";
   std::string_view encoded = state.substr(0, dot);
-  if (!core::same_secret(mac(key, encoded), state.substr(dot + 1))) return "it was not issued by this server or was altered";
+  if (!core::same_secret(mac(key, encoded), state.substr(dot + 1)))
+    return "it was not issued by this server or was altered";
   auto payload = from_base64url(encoded);
   if (!payload) return "it is malformed";
   auto parsed = json::parse(*payload);
@@ -120,7 +126,8 @@ std::optional<std::string> state_problem(const std::string& key, std::string_vie
     return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   auto expires = v.find("expires");
-  if (expires == v.end() || !expires->is_number_integer() || expires->get<std::int64_t>() < now) return "it has expired";
+  if (expires == v.end() || !expires->is_number_integer() || expires->get<std::int64_t>() < now)
+    return "it has expired";
   if (text("caller") != subject.caller) return "it was issued to another caller";
   if (text("tool") != subject.tool || text("args") != subject.args_digest) return "it was issued for another call";
   return std::nullopt;

@@ -51,8 +51,8 @@ struct Guarded {
   tools::CallTargets targets;
   bool decoded = false;
   bool refused = false;
-  std::string_view verdict;        // set when the call was stopped for want of consent
-  std::string input_required;      // the members of an InputRequiredResult to answer with
+  std::string_view verdict;    // set when the call was stopped for want of consent
+  std::string input_required;  // the members of an InputRequiredResult to answer with
   api::CallRecord platform;
 };
 
@@ -66,21 +66,25 @@ std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const t
   if (!guards.can_elicit) {
     if (guards.consent->fallback_allow) return std::nullopt;
     seen.verdict = "denied";
-    return tools::ToolOutcome{name + " needs a person's consent on this server, and this client cannot be asked for it "
-                                     "(it declared no form elicitation); nothing was sent",
+    return tools::ToolOutcome{name +
+                                  " needs a person's consent on this server, and this client cannot be asked for it "
+                                  "(it declared no form elicitation); nothing was sent",
                               true};
   }
   ConsentSubject subject{tool.name, arguments_digest(args), api.caller_fingerprint()};
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (!guards.request_state) {
     constexpr std::int64_t kStateLifetime = 600;
     seen.verdict = "consent_asked";
-    seen.input_required = consent_request_members(tool, targets, make_state(guards.consent->key, subject, now + kStateLifetime));
+    seen.input_required =
+        consent_request_members(tool, targets, make_state(guards.consent->key, subject, now + kStateLifetime));
     return tools::ToolOutcome{"", false};
   }
   if (auto problem = state_problem(guards.consent->key, *guards.request_state, subject, now)) {
     seen.verdict = "refused_state";
-    return tools::ToolOutcome{name + ": the consent state was refused because " + *problem + "; nothing was sent", true};
+    return tools::ToolOutcome{name + ": the consent state was refused because " + *problem + "; nothing was sent",
+                              true};
   }
   if (!guards.consent_given) {
     seen.verdict = "declined";
@@ -97,17 +101,18 @@ void write_audit(const tools::Tool& tool, const CallGuards& guards, const Guarde
   if (tool.effect == tools::Effect::Read && !seen.refused) return;
   std::string_view verdict = seen.refused            ? "refused_scope"
                              : !seen.verdict.empty() ? seen.verdict
-                             : !outcome   ? "invalid_arguments"
-                             : outcome->is_error ? "error"
-                                                 : "ok";
+                             : !outcome              ? "invalid_arguments"
+                             : outcome->is_error     ? "error"
+                                                     : "ok";
   auto elapsed = std::chrono::steady_clock::now() - started;
-  guards.audit->write_line(audit_line({.tool = tool.name,
-                                       .targets = seen.decoded ? &seen.targets : nullptr,
-                                       .outcome = verdict,
-                                       .platform = &seen.platform,
-                                       .caller = api.caller_fingerprint(),
-                                       .traceparent = guards.traceparent,
-                                       .duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}));
+  guards.audit->write_line(
+      audit_line({.tool = tool.name,
+                  .targets = seen.decoded ? &seen.targets : nullptr,
+                  .outcome = verdict,
+                  .platform = &seen.platform,
+                  .caller = api.caller_fingerprint(),
+                  .traceparent = guards.traceparent,
+                  .duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}));
 }
 
 // Runs a tool and writes its answer; a tool that throws (it should not)
@@ -123,19 +128,23 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
                                                                     .traceparent = guards.traceparent,
                                                                     .record = &seen.platform})
                                           : plain_api;
-  tools::CallGate gate = [&](const tools::CallTargets& targets) -> std::optional<tools::ToolOutcome> {
-    seen.targets = targets;
-    seen.decoded = true;
-    if (guards.scope) {
-      if (auto refusal = scope_refusal(tool, targets, *guards.scope)) {
-        seen.refused = true;
-        return tools::ToolOutcome{std::move(*refusal), true};
+  // Built only when a rail needs to see the targets: a plain call pays nothing.
+  std::optional<tools::CallGate> gate;
+  if (guards.scope || guards.audit || guards.consent) {
+    gate.emplace([&](const tools::CallTargets& targets) -> std::optional<tools::ToolOutcome> {
+      seen.targets = targets;
+      seen.decoded = true;
+      if (guards.scope) {
+        if (auto refusal = scope_refusal(tool, targets, *guards.scope)) {
+          seen.refused = true;
+          return tools::ToolOutcome{std::move(*refusal), true};
+        }
       }
-    }
-    return consent_check(tool, targets, args, guards, api, seen);
-  };
+      return consent_check(tool, targets, args, guards, api, seen);
+    });
+  }
   try {
-    outcome = tool.call(api, args, param_error, guards.scope || guards.audit || guards.consent ? &gate : nullptr);
+    outcome = tool.call(api, args, param_error, gate ? &*gate : nullptr);
   } catch (const std::exception& ex) {
     outcome = tools::ToolOutcome{std::string("内部错误：") + ex.what(), true};
   } catch (...) {
@@ -334,10 +343,8 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   Step s;
   s.kind = Step::Kind::Run;
   s.request_id = m.id;
-  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes,
-           guards = std::move(guards)](const api::ApiClient& api) {
-    return run_tool(*tool, id, args, era, cap, guards, api);
-  };
+  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes, guards = std::move(guards)](
+              const api::ApiClient& api) { return run_tool(*tool, id, args, era, cap, guards, api); };
   return s;
 }
 

@@ -65,8 +65,8 @@ TEST(AuditLog, SixtyFourConcurrentWritesGiveSixtyFourWholeLines) {
   for (int i = 0; i < 64; ++i) {
     // A body long enough that a line written in pieces would show it.
     std::string body(3000 + i, 'x');
-    ids.push_back(client.send_tool_call("qel_create_issue_comment",
-                                        R"({"repo":"g/r","number":7,"body":")" + body + R"("})"));
+    ids.push_back(
+        client.send_tool_call("qel_create_issue_comment", R"({"repo":"g/r","number":7,"body":")" + body + R"("})"));
   }
   for (int id : ids) {
     auto result = McpClient::parse_tool_result(client.wait_response(id));
@@ -108,18 +108,38 @@ TEST(AuditLog, OutcomesTraceContextAndRefusals) {
     std::vector<std::string> absent;
     std::string sent_traceparent;  // what the platform saw
   } cases[] = {
-      {"qel_merge_pull", R"({"repo":"g/r","number":3,"commit_title":"c"})", "",
-       {{"outcome", "error"}, {"status", 403}, {"trace_id", "t-403"}, {"number", 3}}, {"traceparent"}, ""},
-      {"qel_create_issue", R"({"repo":"g/r","title":"t"})", kTrace,
-       {{"outcome", "ok"}, {"status", 200}, {"traceparent", kTrace}}, {"number", "trace_id"}, kTrace},
+      {"qel_merge_pull",
+       R"({"repo":"g/r","number":3,"commit_title":"c"})",
+       "",
+       {{"outcome", "error"}, {"status", 403}, {"trace_id", "t-403"}, {"number", 3}},
+       {"traceparent"},
+       ""},
+      {"qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       kTrace,
+       {{"outcome", "ok"}, {"status", 200}, {"traceparent", kTrace}},
+       {"number", "trace_id"},
+       kTrace},
       // A malformed traceparent is ignored.
-      {"qel_create_issue", R"({"repo":"g/r","title":"t"})", "00-xyz-00f067aa0ba902b7-01", {{"outcome", "ok"}},
-       {"traceparent"}, ""},
-      {"qel_create_issue", R"({"repo":"g/r","title":"t"})", "00-00000000000000000000000000000000-00f067aa0ba902b7-01",
-       {{"outcome", "ok"}}, {"traceparent"}, ""},
+      {"qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       "00-xyz-00f067aa0ba902b7-01",
+       {{"outcome", "ok"}},
+       {"traceparent"},
+       ""},
+      {"qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       "00-00000000000000000000000000000000-00f067aa0ba902b7-01",
+       {{"outcome", "ok"}},
+       {"traceparent"},
+       ""},
       // Refused by the scope: recorded, reads included, and nothing sent.
-      {"qel_get_issue", R"({"repo":"other/x","number":1})", "", {{"outcome", "refused_scope"}, {"repo", "other/x"}},
-       {"status"}, "-"},
+      {"qel_get_issue",
+       R"({"repo":"other/x","number":1})",
+       "",
+       {{"outcome", "refused_scope"}, {"repo", "other/x"}},
+       {"status"},
+       "-"},
       {"qel_delete_workspace", R"({"pipeline_id":"p"})", "", {{"outcome", "refused_scope"}}, {"repo", "status"}, "-"},
   };
   std::size_t seen = 0;

@@ -4,12 +4,14 @@
 // and every kind of state that must be refused (altered, expired, another
 // caller's, another call's); replicas sharing the key; the fallback for
 // clients that cannot be asked.
+#include "mcp/consent.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "mcp/consent.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
@@ -42,11 +44,11 @@ struct Server {
   Json call(const std::string& tool, const std::string& args, const std::string& extra = "",
             const std::string& capabilities = R"({"elicitation":{}})") {
     int id = next_id++;
-    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                       R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + args +
-                       (extra.empty() ? "" : "," + extra) +
-                       R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":)" +
-                       capabilities + "}}}";
+    std::string line =
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+        R"(","arguments":)" + args + (extra.empty() ? "" : "," + extra) +
+        R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":)" +
+        capabilities + "}}}";
     process->send(line);
     auto answer = process->read_line();
     if (!answer) throw std::runtime_error("no answer; stderr: " + process->stderr_text());
@@ -63,7 +65,9 @@ const std::string kAccept = R"({"action":"accept","content":{"confirm":true}})";
 TEST(Consent, AskingAllowingDecliningAndRefusedStates) {
   MockPlatform mock;
   mock.on_any({{.body = R"({"merged":true})"}});
-  Server server(mock, {"--confirm", "destructive"});
+  qeltest::TempDir audit_dir;
+  const std::string audit = audit_dir.path() + "/audit.jsonl";
+  Server server(mock, {"--confirm", "destructive", "--audit-log", audit});
 
   // The first call asks, and sends nothing.
   Json asked = server.call("qel_merge_pull", kMerge);
@@ -79,7 +83,8 @@ TEST(Consent, AskingAllowingDecliningAndRefusedStates) {
 
   std::string tampered = state;
   tampered[tampered.size() / 3] = tampered[tampered.size() / 3] == 'A' ? 'B' : 'A';
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   qel::mcp::ConsentSubject subject{"qel_merge_pull", qel::mcp::arguments_digest(Json::parse(kMerge)), "4c5dc9b77089"};
   std::string expired = qel::mcp::make_state(kKey, subject, now - 1);
   std::string foreign_key = qel::mcp::make_state("another key of thirty-two bytes or more..", subject, now + 600);
@@ -94,10 +99,12 @@ TEST(Consent, AskingAllowingDecliningAndRefusedStates) {
     std::string tool, args, extra;
     std::string expected;  // a piece of the error text, or "" for a call that runs
   } cases[] = {
-      {"declined", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"decline"})"), "not allowed by the user"},
-      {"cancelled", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"cancel"})"), "not allowed by the user"},
-      {"unticked", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"accept","content":{"confirm":false}})"),
+      {"declined", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"decline"})"),
        "not allowed by the user"},
+      {"cancelled", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"cancel"})"),
+       "not allowed by the user"},
+      {"unticked", &server, "qel_merge_pull", kMerge,
+       retry(state, R"({"action":"accept","content":{"confirm":false}})"), "not allowed by the user"},
       {"altered state", &server, "qel_merge_pull", kMerge, retry(tampered, kAccept), "consent state was refused"},
       {"expired state", &server, "qel_merge_pull", kMerge, retry(expired, kAccept), "it has expired"},
       {"another key", &server, "qel_merge_pull", kMerge, retry(foreign_key, kAccept), "not issued by this server"},
@@ -127,6 +134,13 @@ TEST(Consent, AskingAllowingDecliningAndRefusedStates) {
   }
   EXPECT_TRUE(other_mock.requests().empty());
 
+  // The audit trail has each decision, and nothing for the question itself.
+  std::ifstream in(audit);
+  std::vector<std::string> outcomes;
+  for (std::string line; std::getline(in, line);) outcomes.push_back(Json::parse(line)["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"declined", "declined", "declined", "refused_state", "refused_state",
+                                                "refused_state", "refused_state", "refused_state", "ok"}));
+
   // A replica with the same key and the same caller accepts the state.
   MockPlatform replica_mock;
   replica_mock.on_any({{.body = R"({"merged":true})"}});
@@ -143,14 +157,34 @@ TEST(Consent, WhichCallsAskAndTheFallbackForClientsThatCannotBeAsked) {
     std::string tool, tool_args, capabilities;
     std::string expected;  // input_required, denied, or ran
   } cases[] = {
-      {{"--confirm", "destructive"}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", R"({"elicitation":{"form":{}}})", "input_required"},
-      {{"--confirm", "destructive"}, "qel_create_issue", R"({"repo":"g/r","title":"t"})", R"({"elicitation":{}})", "ran"},
-      {{"--confirm", "writes"}, "qel_create_issue", R"({"repo":"g/r","title":"t"})", R"({"elicitation":{}})", "input_required"},
+      {{"--confirm", "destructive"},
+       "qel_stop_build",
+       R"({"repo":"g/r","sn":"s"})",
+       R"({"elicitation":{"form":{}}})",
+       "input_required"},
+      {{"--confirm", "destructive"},
+       "qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       R"({"elicitation":{}})",
+       "ran"},
+      {{"--confirm", "writes"},
+       "qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       R"({"elicitation":{}})",
+       "input_required"},
       {{"--confirm", "writes"}, "qel_get_issue", R"({"repo":"g/r","number":1})", R"({"elicitation":{}})", "ran"},
       // Only URL elicitation, or none: the fallback.
-      {{"--confirm", "destructive"}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", R"({"elicitation":{"url":{}}})", "denied"},
+      {{"--confirm", "destructive"},
+       "qel_stop_build",
+       R"({"repo":"g/r","sn":"s"})",
+       R"({"elicitation":{"url":{}}})",
+       "denied"},
       {{"--confirm", "destructive"}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", "{}", "denied"},
-      {{"--confirm", "destructive", "--confirm-fallback", "allow"}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", "{}", "ran"},
+      {{"--confirm", "destructive", "--confirm-fallback", "allow"},
+       "qel_stop_build",
+       R"({"repo":"g/r","sn":"s"})",
+       "{}",
+       "ran"},
       {{}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", R"({"elicitation":{}})", "ran"},
   };
   for (const auto& c : cases) {

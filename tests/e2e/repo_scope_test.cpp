@@ -94,7 +94,8 @@ TEST(RepoScope, EveryToolNamingARepositoryOrGroupIsCheckedBeforeAnythingIsSent) 
   for (const auto& t : client.request("tools/list", "{}")["result"]["tools"]) {
     const Json& properties = t["inputSchema"]["properties"];
     bool names_one = false;
-    for (const char* key : {"repo", "group", "slug", "path", "remote_url", "head_repo"}) names_one |= properties.contains(key);
+    for (const char* key : {"repo", "group", "slug", "path", "remote_url", "head_repo"})
+      names_one |= properties.contains(key);
     if (names_one) {
       EXPECT_TRUE(covered.count(t["name"])) << t["name"] << " is missing from the table";
     }
@@ -161,8 +162,7 @@ TEST(RepoScope, ListsShowOnlyWhatLiesInsideTheScope) {
     const char* args;
     std::string filtered, unfiltered;
   } cases[] = {
-      {"qel_list_repositories", "{}",
-       R"([{"name":"web","path":"acme/web"},{"name":"b","path":"acme/tools/a/b"}])",
+      {"qel_list_repositories", "{}", R"([{"name":"web","path":"acme/web"},{"name":"b","path":"acme/tools/a/b"}])",
        R"([{"name":"web","path":"acme/web"},{"name":"x","path":"other/x"},{"name":"no path"},{"name":"b","path":"acme/tools/a/b"},{"name":"web2","path":"acme/web2"}])"},
       {"qel_list_group_repositories", R"({"group":"acme"})", R"([{"path":"acme/web"}])",
        R"([{"path":"acme/secret"},{"path":"acme/web"}])"},
@@ -211,9 +211,9 @@ TEST(RepoScope, AnHttpHeaderNarrowsTheScopeAndNeverWidensIt) {
     auto headers = qeltest::modern_headers("tools/call", "qel_get_repository");
     if (!header.empty()) headers.emplace_back("X-QEL-Repos", header);
     mock.clear();
-    return server.post(qeltest::modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":")" +
-                                                                  repo + R"("})"),
-                       headers);
+    return server.post(
+        qeltest::modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":")" + repo + R"("})"),
+        headers);
   };
   struct Case {
     std::string repo, header;
@@ -221,8 +221,8 @@ TEST(RepoScope, AnHttpHeaderNarrowsTheScopeAndNeverWidensIt) {
   } cases[] = {
       {"acme/web", "", true},
       {"acme/web", "acme/web", true},
-      {"acme/api", "acme/web", false},           // narrowed
-      {"other/x", "other/*,acme/web", false},    // a header cannot widen
+      {"acme/api", "acme/web", false},         // narrowed
+      {"other/x", "other/*,acme/web", false},  // a header cannot widen
       {"other/x", "**", false},
       {"acme/api", "acme/*", true},
   };
