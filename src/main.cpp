@@ -14,9 +14,11 @@
 #include "startup/config_file.hpp"
 #include "startup/credentials.hpp"
 #include "startup/domain.hpp"
+#include "base/audit_log.hpp"
 #include "base/hangup.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
+#include "base/repo_scope.hpp"
 #include "transport/http/http_server.hpp"
 #include "mcp/protocol.hpp"
 #include "transport/stdio/stdio_server.hpp"
@@ -94,6 +96,27 @@ int main(int argc, char** argv) {
   auto selection = qel::tools::select_tools(
       {.toolsets = line.toolsets, .tools = line.tools, .exclude = line.exclude_tools, .read_only = line.read_only});
   if (!selection) return usage_error(selection.error());
+  std::optional<qel::base::RepoScope> repos;
+  if (line.repos) {
+    auto scope = qel::base::RepoScope::parse(*line.repos);
+    if (!scope) return usage_error("--repos: " + scope.error());
+    repos = std::move(*scope);
+  }
+  qel::mcp::ConsentOptions consent;
+  if (line.confirm != "off") {
+    consent.mode = line.confirm == "writes" ? qel::mcp::ConfirmMode::Writes : qel::mcp::ConfirmMode::Destructive;
+    consent.fallback_allow = line.confirm_fallback_allow;
+    auto key = qel::mcp::load_state_key(line.state_key_file);
+    if (!key) return fail(key.error());
+    consent.key = std::move(key->bytes);
+  }
+  std::unique_ptr<qel::base::AuditLog> audit;
+  if (line.audit_log) {
+    auto opened = qel::base::AuditLog::open(*line.audit_log);
+    if (!opened) return fail(opened.error());
+    audit = std::move(*opened);
+    qel::base::on_hangup([log = audit.get()] { log->request_reopen(); });
+  }
 
   auto config = qel::startup::load_config();
   auto chosen = qel::startup::choose_domain(line.domain, config.domain, kDefaultDomain);
@@ -119,7 +142,11 @@ int main(int argc, char** argv) {
   const qel::mcp::Protocol protocol({.tools = *selection,
                                      .legacy_annotations = line.tool_annotations,
                                      .max_output_bytes = line.max_output_bytes,
-                                     .structured_output = line.structured_output});
+                                     .structured_output = line.structured_output,
+                                     .repos = std::move(repos),
+                                     .strip_untrusted_text = line.strip_untrusted_text,
+                                     .audit = audit.get(),
+                                     .consent = std::move(consent)});
   if (http_mode) {
     if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

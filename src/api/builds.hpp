@@ -11,6 +11,7 @@
 #include "api/client.hpp"
 #include "json/lenient.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -39,7 +40,9 @@ struct BuildPipelineInfo {
 QEL_FIELDS(BuildPipelineInfo, createTime, duration, id, labels, status)
 
 struct LogInfo {
-  Opt<std::string> buildLogUrl, commitTitle, createTime;
+  Opt<std::string> buildLogUrl;
+  Opt<json::UserText> commitTitle;
+  Opt<std::string> createTime;
   LenientInt duration;
   Opt<std::string> event, eventUrl;
   LenientBool freeze;
@@ -48,7 +51,9 @@ struct LogInfo {
   Opt<std::string> nickName;
   LenientInt pipelineFailCount, pipelineSuccessCount, pipelineTotalCount;
   Opt<std::vector<BuildPipelineInfo>> pipelines;
-  Opt<std::string> sha, slug, sn, sourceRef, sourceSlug, status, targetRef, title, userName;
+  Opt<std::string> sha, slug, sn, sourceRef, sourceSlug, status, targetRef;
+  Opt<json::UserText> title;
+  Opt<std::string> userName;
 };
 QEL_FIELDS(LogInfo, buildLogUrl, commitTitle, createTime, duration, event, eventUrl, freeze, groupName, labels,
            nickName, pipelineFailCount, pipelineSuccessCount, pipelineTotalCount, pipelines, sha, slug, sn, sourceRef,
@@ -91,7 +96,7 @@ struct BuildStatusResult {
 QEL_FIELDS(BuildStatusResult, pipelinesStatus, status)
 
 struct BuildStageResult {
-  Opt<std::vector<std::string>> content;  // log lines
+  Opt<std::vector<json::UserText>> content;  // log lines
   Opt<std::int64_t> duration, endTime;
   Opt<std::string> error, id, name;
   Opt<std::int64_t> startTime;

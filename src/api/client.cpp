@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/digest.hpp"
 
 namespace qel::api {
 namespace {
@@ -53,7 +54,29 @@ ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> toke
 ApiClient ApiClient::with_cancellation(const Cancellation* cancel) const {
   ApiClient copy(base_, http_, authorization_);
   copy.cancel_ = cancel;
+  copy.context_ = context_;
   return copy;
+}
+
+ApiClient ApiClient::with_context(const CallContext& context) const {
+  ApiClient copy = *this;
+  copy.context_ = context;
+  return copy;
+}
+
+std::string ApiClient::caller_fingerprint() const {
+  std::string_view token = authorization_;
+  if (token.empty()) return "none";
+  token.remove_prefix(std::string_view("Bearer ").size());
+  std::string digest = base::sha256_hex(token);
+  return digest.empty() ? "unknown" : digest.substr(0, 12);
+}
+
+void ApiClient::note(const HttpResponse* response) const {
+  if (!context_.record) return;
+  context_.record->sent = true;
+  context_.record->status = response ? response->status : 0;
+  context_.record->trace_id = response ? response->trace_id : std::nullopt;
 }
 
 ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, bool wants_body, BodySink* sink) const {
@@ -73,10 +96,12 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
                                  .authorization = authorization_,
                                  .cancel = cancel_,
                                  .wants_body = wants_body,
-                                 .sink = sink,
-                                 .progress = progress_});
+                                  .sink = sink,
+                                  .progress = progress_,
+                                  .traceparent = context_.traceparent});
     // What went to a sink cannot be taken back: no second attempt then.
     bool last = attempt == 3 || (response && response->streamed);
+    note(response ? &*response : nullptr);
     if (!response) {
       if (!last && !response.error().request_invalid && !response.error().cancelled) continue;
       return ApiError::network(response.error().message);
@@ -94,7 +119,9 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
                                .authorization = authorization_,
                                .cancel = cancel_,
                                .wants_body = wants_body,
-                               .progress = progress_});
+                                .progress = progress_,
+                                .traceparent = context_.traceparent});
+  note(response ? &*response : nullptr);
   if (!response) return ApiError::network(response.error().message);
   return std::move(*response);
 }
@@ -117,8 +144,12 @@ ApiResult<std::string> ApiClient::get_text(const PathText& path) const {
   if (response->status < 200 || response->status > 299) return map_status(*response);
   if (response->body_error) return ApiError::network(*response->body_error);
   // Most texts are well-formed: they keep their body, without a copy.
-  if (json::valid_utf8(response->body)) return std::move(response->body);
-  return json::utf8_lossy(response->body);
+  std::string text = json::valid_utf8(response->body) ? std::move(response->body) : json::utf8_lossy(response->body);
+  // A log is text that people (and their builds) wrote.
+  if (context_.policy && context_.policy->strip_text && json::may_hold_hidden(text, false)) {
+    return json::strip_untrusted(text, false);
+  }
+  return text;
 }
 
 ApiResult<bool> ApiClient::get_streamed(const PathText& path, BodySink& sink) const {

@@ -21,7 +21,9 @@
 #include "api/url.hpp"
 #include "json/lenient.hpp"
 #include "json/record.hpp"
+#include "json/render_policy.hpp"
 #include "json/rendered.hpp"
+#include "json/untrusted_text.hpp"
 
 namespace qel::api {
 
@@ -30,6 +32,22 @@ struct NoBody {};
 
 // Told the bytes of an answer's body received so far and its announced length.
 using ProgressFn = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+// What the platform answered to the last request of a call, for the audit
+// trail: its status (0 when no answer came) and its trace id.
+struct CallRecord {
+  std::uint16_t status = 0;
+  std::optional<std::string> trace_id;
+  bool sent = false;  // a request left for the platform
+};
+
+// Per-call additions to a client: the answers' policy (see
+// json::RenderPolicy), a W3C traceparent passed on to the platform, and
+// where to note what the platform answered. Each is optional.
+struct CallContext {
+  const json::RenderPolicy* policy = nullptr;
+  std::string_view traceparent;
+  CallRecord* record = nullptr;
+};
 
 class ApiClient {
  public:
@@ -50,6 +68,11 @@ class ApiClient {
     copy.progress_ = progress;
     return copy;
   }
+  // The same client for one tool call's context.
+  ApiClient with_context(const CallContext& context) const;
+  // The first 12 hex digits of the SHA-256 of the token, naming the caller
+  // in the audit trail without the token; "none" without a token.
+  std::string caller_fingerprint() const;
 
   const std::string& base() const { return base_; }
   // The platform's answers so far, by status class (see HttpClient).
@@ -117,6 +140,7 @@ class ApiClient {
   template <class T>
   ApiResult<T> finish(const HttpResponse& response) const {
     if (response.status < 200 || response.status > 299) return map_status(response);
+    json::ScopedRenderPolicy policy(context_.policy);
     if constexpr (std::is_same_v<T, NoBody>) {
       // The body is not read at all, so a broken one does not matter.
       return NoBody{};
@@ -143,6 +167,8 @@ class ApiClient {
   std::string authorization_;  // "Bearer <token>", or empty to send none
   const Cancellation* cancel_ = nullptr;
   const ProgressFn* progress_ = nullptr;
+  CallContext context_;
+  void note(const HttpResponse* response) const;
 };
 
 // An empty body reads as null; a body that is just null (blanks around it

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -21,7 +22,10 @@ struct UserInfo {
 QEL_FIELDS(UserInfo, avatar, email, freeze, is_npc, nickname, username)
 
 struct Label {
-  Opt<std::string> color, description, id, name;
+  Opt<std::string> color;
+  Opt<json::UserText> description;
+  Opt<std::string> id;
+  Opt<json::UserText> name;
 };
 QEL_FIELDS(Label, color, description, id, name)
 
@@ -30,7 +34,9 @@ struct LabelInfo {
   Opt<UserInfo> applied_by;
   Opt<std::string> color;
   Opt<UserInfo> creator;
-  Opt<std::string> description, id, name;
+  Opt<json::UserText> description;
+  Opt<std::string> id;
+  Opt<json::UserText> name;
 };
 QEL_FIELDS(LabelInfo, applied_by, color, creator, description, id, name)
 
@@ -61,7 +67,8 @@ using StatusMap = StrMap<std::vector<StatusGroup>>;
 
 struct Comment {
   Opt<UserInfo> author;
-  Opt<std::string> body, created_at, id;
+  Opt<json::MarkdownText> body;
+  Opt<std::string> created_at, id;
   Opt<std::vector<Reaction>> reactions;
   Opt<StatusMap> statuses;
   Opt<std::string> updated_at;

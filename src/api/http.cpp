@@ -447,6 +447,9 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
     headers = curl.slist_append(headers, ("authorization: " + std::string(request.authorization)).c_str());
   }
   if (request.json_body) headers = curl.slist_append(headers, "content-type: application/json");
+  if (!request.traceparent.empty()) {
+    headers = curl.slist_append(headers, ("traceparent: " + std::string(request.traceparent)).c_str());
+  }
   headers = curl.slist_append(headers, "Expect:");  // send bodies at once, never wait for 100-continue
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl.slist_free_all);
 

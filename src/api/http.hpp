@@ -48,6 +48,7 @@ struct HttpRequest {
   // Told the bytes of the final answer's body received so far, and its
   // announced length, after each piece.
   const std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>* progress = nullptr;
+  std::string_view traceparent;  // a checked W3C traceparent to pass on; empty sends none
 };
 
 struct HttpResponse {

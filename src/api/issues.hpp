@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "api/common.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -24,14 +25,17 @@ struct Issue {
   Opt<std::string> created_at, ended_at;
   Opt<bool> invisible;
   Opt<std::vector<Label>> labels;
-  Opt<std::string> last_acted_at, number, priority, started_at, state, state_reason, title, updated_at;
+  Opt<std::string> last_acted_at, number, priority, started_at, state, state_reason;
+  Opt<json::UserText> title;
+  Opt<std::string> updated_at;
 };
 QEL_FIELDS(Issue, assignees, author, closed_at, comment_count, created_at, ended_at, invisible, labels, last_acted_at,
            number, priority, started_at, state, state_reason, title, updated_at)
 
 // A custom property; `value` is text whatever `type` announces.
 struct IssueProperty {
-  Opt<std::string> key, name, type, value;
+  Opt<std::string> key, name, type;
+  Opt<json::UserText> value;
 };
 QEL_FIELDS(IssueProperty, key, name, type, value)
 
@@ -39,7 +43,8 @@ QEL_FIELDS(IssueProperty, key, name, type, value)
 struct IssueDetail {
   Opt<std::vector<UserInfo>> assignees;
   Opt<UserInfo> author;
-  Opt<std::string> body, closed_at;
+  Opt<json::MarkdownText> body;
+  Opt<std::string> closed_at;
   Opt<std::int64_t> comment_count;
   Opt<std::string> created_at, ended_at;
   Opt<bool> invisible;
@@ -48,7 +53,8 @@ struct IssueDetail {
   Opt<std::vector<IssueProperty>> properties;
   Opt<std::string> started_at, state, state_reason;
   Opt<StatusMap> statuses;
-  Opt<std::string> title, updated_at;
+  Opt<json::UserText> title;
+  Opt<std::string> updated_at;
 };
 QEL_FIELDS(IssueDetail, assignees, author, body, closed_at, comment_count, created_at, ended_at, invisible, labels,
            last_acted_at, number, priority, properties, started_at, state, state_reason, statuses, title, updated_at)

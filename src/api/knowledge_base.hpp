@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -57,7 +58,7 @@ QEL_FIELDS(KnowledgeBaseInfoRes, embedding_model, exclude, id, include, issue_la
 
 // One hit of a query. The metadata members are free-form and kept as sent.
 struct QueryKnowledgeBaseRes {
-  Opt<std::string> chunk;
+  Opt<json::MarkdownText> chunk;
   Opt<StrMap<json::AnyJson>> metadata;
   Opt<double> score;
 };

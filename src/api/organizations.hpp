@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "api/repositories.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -19,14 +20,19 @@ using json::Opt;
 struct OrganizationUnion {
   Opt<std::int64_t> all_member_count, all_sub_group_count, all_sub_mission_count, all_sub_registry_count,
       all_sub_repo_count;
-  Opt<std::string> created_at, description, domain, email;
+  Opt<std::string> created_at;
+  Opt<json::UserText> description;
+  Opt<std::string> domain, email;
   Opt<std::int64_t> follow_count;
   Opt<bool> freeze, has_sub_group;
   Opt<std::string> id;
   Opt<std::int64_t> member_count;
-  Opt<std::string> name, path;
+  Opt<std::string> name;
+  Opt<json::GroupPath> path;
   Opt<bool> pinned;
-  Opt<std::string> pinned_time, readme_repo_path, remark, site;
+  Opt<std::string> pinned_time, readme_repo_path;
+  Opt<json::UserText> remark;
+  Opt<std::string> site;
   Opt<std::int64_t> sub_group_count, sub_mission_count, sub_registry_count, sub_repo_count;
   Opt<std::string> updated_at, wechat_mp;
 };

@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "api/common.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -40,7 +41,8 @@ struct PullRequest {
   Opt<std::vector<UserInfo>> assignees;
   Opt<UserInfo> author;
   Opt<PullRef> base;
-  Opt<std::string> blocked_on, body;
+  Opt<std::string> blocked_on;
+  Opt<json::MarkdownText> body;
   Opt<std::int64_t> comment_count;
   Opt<std::string> created_at;
   Opt<PullRef> head;
@@ -51,7 +53,9 @@ struct PullRequest {
   Opt<std::string> number;
   Opt<ApiRepo> repo;
   Opt<std::int64_t> review_count;
-  Opt<std::string> state, title, updated_at;
+  Opt<std::string> state;
+  Opt<json::UserText> title;
+  Opt<std::string> updated_at;
 };
 QEL_FIELDS(PullRequest, assignees, author, base, blocked_on, body, comment_count, created_at, head, is_force_merged,
            is_merged, is_wip, labels, last_acted_at, mergeable_state, merged_by, number, repo, review_count, state,
@@ -63,7 +67,8 @@ QEL_FIELDS(PullRequest, assignees, author, base, blocked_on, body, comment_count
 struct Pull {
   Opt<UserInfo> author;
   Opt<PullRef> base;
-  Opt<std::string> blocked_on, body;
+  Opt<std::string> blocked_on;
+  Opt<json::MarkdownText> body;
   Opt<PullRef> head;
   Opt<bool> is_force_merged, is_merged, is_wip;
   Opt<std::vector<LabelInfo>> labels;
@@ -73,7 +78,7 @@ struct Pull {
   Opt<std::vector<PullReviewer>> reviewers;
   Opt<std::string> state;
   Opt<StatusMap> statuses;
-  Opt<std::string> title;
+  Opt<json::UserText> title;
 };
 QEL_FIELDS(Pull, author, base, blocked_on, body, head, is_force_merged, is_merged, is_wip, labels, mergeable_state,
            merged_by, number, reviewers, state, statuses, title)

@@ -9,6 +9,7 @@
 #include "json/enums.hpp"
 #include "json/lenient.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -66,7 +67,8 @@ QEL_FIELDS(Slugs, created_at, freeze, path, resource_id, resource_type, root_fre
 
 struct Repos4User {
   Opt<AccessRole> access;
-  Opt<std::string> created_at, description;
+  Opt<std::string> created_at;
+  Opt<json::UserText> description;
   Opt<RepoDisplayModule> display_module;
   Opt<RepoFlag> flags;
   Opt<std::int64_t> fork_count;
@@ -81,7 +83,7 @@ struct Repos4User {
   Opt<std::string> name;
   Opt<std::int64_t> npc_builded_count, npc_created_pull_count, npc_merged_pull_count, open_issue_count,
       open_pull_request_count;
-  Opt<std::string> path;
+  Opt<json::RepoPath> path;
   Opt<bool> pinned;
   Opt<std::string> pinned_time;
   Opt<RepoLanguage> second_languages;

@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::api {
 
@@ -20,7 +21,9 @@ struct WorkspaceInfo {
   Opt<std::int64_t> duration, file_count;
   Opt<std::string> file_list, latest_sha, pipeline_id;
   Opt<std::int64_t> remote_stash_count;
-  Opt<std::string> repo_url, restore_id, slug, sn;
+  Opt<std::string> repo_url, restore_id;
+  Opt<json::RepoPath> slug;
+  Opt<std::string> sn;
   Opt<bool> ssh;
   Opt<std::string> status, workspace;
 };

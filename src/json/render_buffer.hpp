@@ -27,6 +27,15 @@ class RenderBuffer {
     in_chunk_ = 0;
   }
   void reserve(std::size_t n) { text_.reserve(n); }
+  // Forgets what was written after the first `size` bytes.
+  void truncate(std::size_t size) {
+    if (size >= text_.size()) {
+      in_chunk_ = size - text_.size();
+    } else {
+      text_.resize(size);
+      in_chunk_ = 0;
+    }
+  }
   // The bytes [from, to) written so far; valid until the next put.
   std::string_view view(std::size_t from, std::size_t to) {
     if (from >= text_.size()) return {chunk_.data() + (from - text_.size()), to - from};

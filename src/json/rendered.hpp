@@ -32,6 +32,9 @@
 
 #include "json/record.hpp"
 #include "json/render_buffer.hpp"
+#include "json/render_policy.hpp"
+#include "json/string_kinds.hpp"
+#include "json/untrusted_text.hpp"
 
 namespace qel::json {
 
@@ -61,9 +64,15 @@ void append_rendered_json(RenderBuffer& out, std::string_view compact);
 // One answer on its way from text to escaped JSON.
 class Renderer {
  public:
-  explicit Renderer(Reader& reader) : reader_(reader) {}
+  explicit Renderer(Reader& reader) : reader_(reader), policy_(current_render_policy()) {}
 
   Reader& reader() { return reader_; }
+  // The call's policy, or nullptr when answers pass as they are.
+  const RenderPolicy* policy() const { return policy_; }
+
+  // A list entry whose scoped path lies outside the scope: the list drops it.
+  void drop_entry() { dropped_ = true; }
+  bool take_dropped() { return std::exchange(dropped_, false); }
 
   // The scratch buffer of the record being written, emptied; records
   // inside it use the next one.
@@ -78,6 +87,8 @@ class Renderer {
  private:
 
   Reader& reader_;
+  const RenderPolicy* policy_;
+  bool dropped_ = false;
   std::deque<RenderBuffer> scratch_;  // a deque: references stay valid as it grows
   std::size_t level_ = 0;
 };
@@ -143,14 +154,44 @@ struct Render<std::string> {
   }
 };
 
+// A string of a declared kind: a list of log lines, say.
+template <class Tag>
+struct Render<StringKind<Tag>> {
+  static bool run(Renderer& r, RenderBuffer& out) {
+    std::string_view text;
+    bool plain;
+    if (!r.reader().text(text, plain)) return false;
+    if constexpr (is_user_text<StringKind<Tag>>) {
+      constexpr bool markdown = std::is_same_v<StringKind<Tag>, MarkdownText>;
+      const RenderPolicy* policy = r.policy();
+      if (policy && policy->strip_text && may_hold_hidden(text, markdown)) {
+        append_rendered_text(out, strip_untrusted(text, markdown), plain);
+        return true;
+      }
+    }
+    append_rendered_text(out, text, plain);
+    return true;
+  }
+};
+
 template <class T>
 struct Render<std::vector<T>> {
   static bool run(Renderer& r, RenderBuffer& out) {
     out.put('[');
     bool first = true;
     bool ok = r.reader().array([&] {
+      std::size_t mark = out.size();
+      bool was_first = first;
       if (!std::exchange(first, false)) out.put(',');
-      return Render<T>::run(r, out);
+      r.take_dropped();  // only this entry's own verdict counts
+      if (!Render<T>::run(r, out)) return false;
+      if constexpr (Record<T>) {
+        if (has_scoped_path<T>() && r.take_dropped()) {
+          out.truncate(mark);
+          first = was_first;
+        }
+      }
+      return true;
     });
     out.put(']');
     return ok;
@@ -186,6 +227,21 @@ struct Render<T> {
            ...);
         },
         fields_of<T>());
+    if constexpr (has_scoped_path<T>()) {
+      // An entry that does not say where it lies is not shown under a scope.
+      if (r.policy() && r.policy()->scope) {
+        std::size_t at = 0;
+        std::apply(
+            [&](const auto&... f) {
+              ((is_scoped_path<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>> && !present[at]
+                    ? r.drop_entry()
+                    : void(),
+                ++at),
+               ...);
+            },
+            fields_of<T>());
+      }
+    }
     if (complete) {
       // Members in field-list order, each after its name piece: the first
       // without the comma that the others take.
@@ -224,7 +280,7 @@ struct Render<T> {
   template <class M>
   static bool member(Renderer& r, RenderBuffer& out, bool& present, std::optional<std::string_view>& direct) {
     present = true;
-    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+    if constexpr (is_text_member<M>) {
       if (is_std_optional<M> && r.reader().peek() == Reader::Kind::Null) {
         present = false;
         return r.reader().null();
@@ -232,6 +288,19 @@ struct Render<T> {
       std::string_view text;
       bool plain;
       if (!r.reader().text(text, plain)) return false;
+      if (const RenderPolicy* policy = r.policy()) {
+        if constexpr (std::is_same_v<kind_of<M>, RepoPath>) {
+          if (policy->scope && !policy->scope->allows_repo(text)) r.drop_entry();
+        } else if constexpr (std::is_same_v<kind_of<M>, GroupPath>) {
+          if (policy->scope && !policy->scope->allows_group(text)) r.drop_entry();
+        } else if constexpr (is_user_text<M>) {
+          constexpr bool markdown = std::is_same_v<kind_of<M>, MarkdownText>;
+          if (policy->strip_text && may_hold_hidden(text, markdown)) {
+            append_rendered_text(out, strip_untrusted(text, markdown), plain);
+            return true;
+          }
+        }
+      }
       if (plain) {
         direct = text;
       } else {
@@ -268,6 +337,69 @@ struct Render<T> {
   (std::make_index_sequence<std::tuple_size_v<decltype(fields_of<T>())>>{});
 };
 
+// The slow path's counterpart of what Render does under a policy: the same
+// text stripped and the same list entries dropped, on a decoded value.
+template <class M>
+void apply_policy(M& value, const RenderPolicy& policy);
+
+template <Record T>
+bool outside_scope(const T& entry, const RenderPolicy& policy) {
+  bool outside = false;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              const auto& member = entry.*(f.member);
+              using M = std::remove_cvref_t<decltype(member)>;
+              if constexpr (is_scoped_path<M>) {
+                const kind_of<M>* path = nullptr;
+                if constexpr (is_std_optional<M>) {
+                  if (member) path = &*member;
+                } else {
+                  path = &member;
+                }
+                if (!path) {
+                  outside = true;  // an entry that does not say where it lies
+                  return;
+                }
+                if constexpr (std::is_same_v<kind_of<M>, RepoPath>) {
+                  outside = outside || !policy.scope->allows_repo(*path);
+                } else {
+                  outside = outside || !policy.scope->allows_group(*path);
+                }
+              }
+            }(),
+            ...);
+      },
+      fields_of<T>());
+  return outside;
+}
+
+template <class M>
+void apply_policy(M& value, const RenderPolicy& policy) {
+  if constexpr (is_user_text<M> && !is_std_optional<M>) {
+    constexpr bool markdown = std::is_same_v<M, MarkdownText>;
+    if (policy.strip_text && may_hold_hidden(value, markdown)) value = M(strip_untrusted(value, markdown));
+  } else if constexpr (is_std_optional<M>) {
+    if (value) apply_policy(*value, policy);
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_base_of_v<std::string, M> ||
+                       std::is_same_v<M, Value>) {
+    // Other strings and free-form JSON pass as they are.
+  } else if constexpr (requires { typename M::value_type; value.begin(); value.push_back(*value.begin()); }) {
+    using E = typename M::value_type;
+    if constexpr (Record<E>) {
+      if constexpr (has_scoped_path<E>()) {
+        if (policy.scope) std::erase_if(value, [&](const E& e) { return outside_scope(e, policy); });
+      }
+    }
+    for (auto& element : value) apply_policy(element, policy);
+  } else if constexpr (requires { typename M::mapped_type; }) {
+    for (auto& [key, element] : value) apply_policy(element, policy);
+  } else if constexpr (Record<M>) {
+    std::apply([&](const auto&... f) { (apply_policy(value.*(f.member), policy), ...); }, fields_of<M>());
+  }
+}
+
 template <class T>
 struct Codec<Rendered<T>> {
   // Straight from the text; json::read checks that nothing follows.
@@ -285,6 +417,7 @@ struct Codec<Rendered<T>> {
   static bool decode(const Value& v, Rendered<T>& out, DecodeError& err) {
     T value{};
     if (!Codec<T>::decode(v, value, err)) return false;
+    if (const RenderPolicy* policy = current_render_policy()) apply_policy(value, *policy);
     std::string compact;
     Codec<T>::encode(compact, value);
     out.escaped.clear();

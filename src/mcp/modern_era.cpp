@@ -94,6 +94,11 @@ std::string modern_list_result(std::string_view tools_json, bool private_to_call
   return out;
 }
 
+std::string_view modern_input_required_tail() {
+  static const std::string kTail = R"(,"resultType":"input_required",)" + server_info_meta();
+  return kTail;
+}
+
 std::string_view modern_result_tail() {
   static const std::string kTail = R"(,"resultType":"complete",)" + server_info_meta();
   return kTail;

@@ -42,5 +42,7 @@ std::string discover_result();
 std::string modern_list_result(std::string_view tools_json, bool private_to_caller);
 // What follows the members of a call result: its type and who answered.
 std::string_view modern_result_tail();
+// The same for a result that asks the client for input first.
+std::string_view modern_input_required_tail();
 
 }  // namespace qel::mcp

@@ -1,9 +1,11 @@
 #include "mcp/protocol.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "json/reader.hpp"
 #include "json/write.hpp"
+#include "mcp/call_guards.hpp"
 #include "mcp/legacy_era.hpp"
 #include "mcp/modern_era.hpp"
 #include "mcp/tool_calls.hpp"
@@ -52,14 +54,122 @@ std::string list_prefix(std::string_view list, std::size_t limit) {
   return out;
 }
 
+// The guard rails of one call, settled when the request is taken.
+struct CallGuards {
+  std::optional<base::RepoScope> scope;
+  bool strip_text = false;
+  base::AuditLog* audit = nullptr;
+  std::string traceparent;  // checked
+  // Consent: the operator's settings (nullptr when off), whether this client
+  // can be asked with a form, and what its retry brought back.
+  const ConsentOptions* consent = nullptr;
+  bool can_elicit = false;
+  std::optional<std::string> request_state;
+  bool consent_given = false;
+  bool any() const { return scope || strip_text || audit || !traceparent.empty() || consent; }
+};
+
+// What the tool's call went through: its targets and the platform's answer,
+// for the audit line.
+struct Guarded {
+  tools::CallTargets targets;
+  bool decoded = false;
+  bool refused = false;
+  std::string_view verdict;    // set when the call was stopped for want of consent
+  std::string input_required;  // the members of an InputRequiredResult to answer with
+  api::CallRecord platform;
+};
+
+// Whether the call may go on as far as consent goes; else the outcome to
+// answer with (or, through `seen.input_required`, the question to ask).
+std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const tools::CallTargets& targets,
+                                                const json::Value& args, const CallGuards& guards,
+                                                const api::ApiClient& api, Guarded& seen) {
+  if (!guards.consent || !needs_consent(guards.consent->mode, tool)) return std::nullopt;
+  std::string name(tool.name);
+  if (!guards.can_elicit) {
+    if (guards.consent->fallback_allow) return std::nullopt;
+    seen.verdict = "denied";
+    return tools::ToolOutcome{name +
+                                  " needs a person's consent on this server, and this client cannot be asked for it "
+                                  "(it declared no form elicitation); nothing was sent",
+                              true};
+  }
+  ConsentSubject subject{tool.name, arguments_digest(args), api.caller_fingerprint()};
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!guards.request_state) {
+    constexpr std::int64_t kStateLifetime = 600;
+    seen.verdict = "consent_asked";
+    seen.input_required =
+        consent_request_members(tool, targets, make_state(guards.consent->key, subject, now + kStateLifetime));
+    return tools::ToolOutcome{"", false};
+  }
+  if (auto problem = state_problem(guards.consent->key, *guards.request_state, subject, now)) {
+    seen.verdict = "refused_state";
+    return tools::ToolOutcome{name + ": the consent state was refused because " + *problem + "; nothing was sent",
+                              true};
+  }
+  if (!guards.consent_given) {
+    seen.verdict = "declined";
+    return tools::ToolOutcome{name + " was not allowed by the user; nothing was sent", true};
+  }
+  return std::nullopt;
+}
+
+void write_audit(const tools::Tool& tool, const CallGuards& guards, const Guarded& seen,
+                 const std::optional<tools::ToolOutcome>& outcome, const api::ApiClient& api,
+                 std::chrono::steady_clock::time_point started) {
+  if (!guards.audit || seen.verdict == "consent_asked") return;
+  // Reads are not recorded unless they were refused.
+  if (tool.effect == tools::Effect::Read && !seen.refused) return;
+  std::string_view verdict = seen.refused            ? "refused_scope"
+                             : !seen.verdict.empty() ? seen.verdict
+                             : !outcome              ? "invalid_arguments"
+                             : outcome->is_error     ? "error"
+                                                     : "ok";
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  guards.audit->write_line(
+      audit_line({.tool = tool.name,
+                  .targets = seen.decoded ? &seen.targets : nullptr,
+                  .outcome = verdict,
+                  .platform = &seen.platform,
+                  .caller = api.caller_fingerprint(),
+                  .traceparent = guards.traceparent,
+                  .duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}));
+}
+
 // Runs a tool and writes its answer; a tool that throws (it should not)
 // still gets an answer rather than taking the process down.
 Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Value& args, Era era,
-                std::size_t max_output_bytes, bool structured, const api::ApiClient& api) {
+                std::size_t max_output_bytes, bool structured, const CallGuards& guards,
+                const api::ApiClient& plain_api) {
   std::optional<tools::ToolOutcome> outcome;
   std::string param_error;
+  auto started = std::chrono::steady_clock::now();
+  Guarded seen;
+  json::RenderPolicy policy{.strip_text = guards.strip_text, .scope = guards.scope ? &*guards.scope : nullptr};
+  const api::ApiClient api = guards.any() ? plain_api.with_context({.policy = policy.active() ? &policy : nullptr,
+                                                                    .traceparent = guards.traceparent,
+                                                                    .record = &seen.platform})
+                                          : plain_api;
+  // Built only when a rail needs to see the targets: a plain call pays nothing.
+  std::optional<tools::CallGate> gate;
+  if (guards.scope || guards.audit || guards.consent) {
+    gate.emplace([&](const tools::CallTargets& targets) -> std::optional<tools::ToolOutcome> {
+      seen.targets = targets;
+      seen.decoded = true;
+      if (guards.scope) {
+        if (auto refusal = scope_refusal(tool, targets, *guards.scope)) {
+          seen.refused = true;
+          return tools::ToolOutcome{std::move(*refusal), true};
+        }
+      }
+      return consent_check(tool, targets, args, guards, api, seen);
+    });
+  }
   try {
-    outcome = tool.call(api, args, param_error);
+    outcome = tool.call(api, args, param_error, gate ? &*gate : nullptr);
   } catch (const std::exception& ex) {
     outcome = tools::ToolOutcome{std::string("内部错误：") + ex.what(), true};
   } catch (...) {
@@ -68,6 +178,13 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
   if (outcome && outcome->invalid_params) {
     param_error = std::move(outcome->text);
     outcome.reset();
+  }
+  write_audit(tool, guards, seen, outcome, api, started);
+  if (!seen.input_required.empty()) {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{)" + seen.input_required;
+    line += modern_input_required_tail();
+    line += "}}";
+    return {std::move(line), era};
   }
   if (!outcome) {
     std::string text = "failed to deserialize parameters: " + param_error;
@@ -170,7 +287,7 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
     std::string tools = tool_list_json(selection, options_.legacy_annotations, options_.structured_output);
     return answer(result_line(m.id, "{\"tools\":" + tools + "}"), Era::Legacy);
   }
-  if (m.method == "tools/call") return tool_call(m, Era::Legacy, selection);
+  if (m.method == "tools/call") return tool_call(m, incoming, Era::Legacy, selection);
   if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
   if (auto fixed = fixed_legacy_result(m.method)) return answer(result_line(m.id, *fixed), Era::Legacy);
   return error(m, Era::Legacy, kMethodNotFound, m.method);
@@ -194,7 +311,7 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
     bool per_caller = incoming.narrowed_tools != nullptr;
     return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true, true), per_caller)), Era::Modern);
   }
-  if (m.method == "tools/call") return tool_call(m, Era::Modern, selection);
+  if (m.method == "tools/call") return tool_call(m, incoming, Era::Modern, selection);
   // Only what server/discover declares is served here: the handshake-era
   // methods (initialize, ping, logging/setLevel, subscriptions) are gone from
   // this revision, and we offer no prompts, resources or completions.
@@ -212,7 +329,7 @@ Step Protocol::handle_notification(const Message& m) const {
   return s;
 }
 
-Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& selection) const {
+Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const {
   const json::Value* name = m.param("name");
   if (!name || !name->is_string()) {
     return error(m, era, kInvalidParams, "failed to deserialize parameters: missing field `name`");
@@ -230,6 +347,37 @@ Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& sele
   // last value rather than failing the call.
   const json::Value* given = m.param("arguments");
   json::Value args = (!given || given->is_null()) ? json::Value::object() : json::without_markers(*given);
+  CallGuards guards;
+  guards.scope = options_.repos;
+  if (incoming.narrowed_repos) {
+    guards.scope = guards.scope ? guards.scope->narrowed_by(*incoming.narrowed_repos) : *incoming.narrowed_repos;
+  }
+  guards.strip_text = options_.strip_untrusted_text;
+  guards.audit = options_.audit;
+  // The caller's trace context: the call's own `_meta` first, then the
+  // transport's; a malformed one is ignored.
+  const json::Value* meta = m.param("_meta");
+  std::optional<std::string> trace;
+  if (meta && meta->is_object()) {
+    auto given = meta->find("traceparent");
+    if (given != meta->end() && given->is_string()) trace = valid_traceparent(given->get_ref<const std::string&>());
+  }
+  if (!trace && !incoming.traceparent.empty()) trace = valid_traceparent(incoming.traceparent);
+  if (trace) guards.traceparent = std::move(*trace);
+  if (options_.consent.mode != ConfirmMode::Off) {
+    guards.consent = &options_.consent;
+    // Only the stateless revision can ask in the middle of a call; an
+    // elicitation/create sent to a handshake-era client is not offered.
+    if (era == Era::Modern && meta && meta->is_object()) {
+      auto capabilities = meta->find("io.modelcontextprotocol/clientCapabilities");
+      guards.can_elicit = capabilities != meta->end() && can_elicit_form(&*capabilities);
+    }
+    if (const json::Value* state = m.param("requestState"); state && state->is_string()) {
+      guards.request_state = state->get<std::string>();
+    }
+    guards.consent_given = consent_given(m.param("inputResponses"));
+  }
+
   Step s;
   s.kind = Step::Kind::Run;
   s.request_id = m.id;
@@ -245,8 +393,10 @@ Step Protocol::tool_call(const Message& m, Era era, const tools::Selection& sele
   // Typed answers go out as structured content beside the text in the
   // stateless revision, and in the handshake era only when asked for.
   bool structured = era == Era::Modern || options_.structured_output;
-  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes,
-           structured](const api::ApiClient& api) { return run_tool(*tool, id, args, era, cap, structured, api); };
+  s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes, structured,
+           guards = std::move(guards)](const api::ApiClient& api) {
+    return run_tool(*tool, id, args, era, cap, structured, guards, api);
+  };
   return s;
 }
 

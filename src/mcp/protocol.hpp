@@ -16,6 +16,9 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "base/audit_log.hpp"
+#include "base/repo_scope.hpp"
+#include "mcp/consent.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "tools/selection.hpp"
 
@@ -81,6 +84,14 @@ struct ProtocolOptions {
   // Whether handshake-era listings carry output schemas and results their
   // structured content (the stateless revision's always do).
   bool structured_output = false;
+  // The repositories and groups calls may name; lists are filtered to them.
+  std::optional<base::RepoScope> repos;
+  // Strip hidden characters and Markdown comments from text people wrote.
+  bool strip_untrusted_text = false;
+  // Where write calls and refused calls are recorded, if anywhere.
+  base::AuditLog* audit = nullptr;
+  // Which calls need a person's consent, and what to do when none can be asked.
+  ConsentOptions consent;
 };
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
@@ -100,6 +111,12 @@ struct Incoming {
   // Narrows the server's own tool selection for this request (per-request
   // HTTP headers); nullptr keeps the server's selection.
   const tools::Selection* narrowed_tools = nullptr;
+  // Narrows the server's repository scope for this request (an HTTP
+  // caller's X-QEL-Repos); nullptr keeps the server's.
+  const base::RepoScope* narrowed_repos = nullptr;
+  // The transport's W3C traceparent (an HTTP header), unchecked; a tool
+  // call's own `_meta.traceparent` comes first.
+  std::string_view traceparent;
 };
 
 class Protocol {
@@ -114,7 +131,7 @@ class Protocol {
   Step handle_legacy(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_modern(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_notification(const Message& m) const;
-  Step tool_call(const Message& m, Era era, const tools::Selection& selection) const;
+  Step tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const;
   tools::Selection selection_for(const Incoming& incoming) const;
 
   ProtocolOptions options_;

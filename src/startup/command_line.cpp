@@ -145,6 +145,63 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(0LL, 1LL << 40))
       ->group("Tool selection");
 
+  std::string repos, audit_log, content_safety = "off";
+  auto* repos_option =
+      from_env(app.add_option("--repos", repos,
+                              "Comma-separated repositories the tools may name: slugs and globs such as group/proj, "
+                              "group/* (one level) or group/** (any depth); a call naming anything else is refused "
+                              "with a tool error and nothing is sent, and so is a write that names no repository "
+                              "(qel_delete_workspace). qel_list_repositories, qel_list_group_repositories, "
+                              "qel_list_groups, qel_list_sub_groups and qel_list_workspaces show only what lies in "
+                              "the scope, so their pages may hold fewer items than asked for. In HTTP mode an "
+                              "X-QEL-Repos header narrows it per request [default: every repository]. "
+                              "Example: --repos 'acme/web,acme/tools/**'"),
+               "<PATTERNS>", "QEL_REPOS")
+          ->group("Guard rails");
+  auto* audit_option =
+      from_env(app.add_option("--audit-log", audit_log,
+                              "Append one JSON line per write call and per refused call to this file (- for standard "
+                              "error): time, tool, repository and number, outcome, platform status and trace id, a "
+                              "fingerprint of the caller's token (never the token), traceparent, duration. Reopened on "
+                              "SIGHUP [default: none]. Example: --audit-log /var/log/qelkit/audit.jsonl"),
+               "<PATH>", "QEL_AUDIT_LOG")
+          ->group("Guard rails");
+  from_env(app.add_option("--content-safety", content_safety,
+                          "strip: remove from text people wrote (titles, bodies, comments, descriptions, labels, "
+                          "knowledge-base chunks, build logs) the characters a reader never sees, where hidden "
+                          "instructions to an agent live: Unicode tag characters, bidirectional embeddings, overrides "
+                          "and isolates, zero-width and other invisible format characters (a zero-width joiner inside "
+                          "an emoji stays), and HTML comments in Markdown. Names, ids, paths, URLs and numbers are "
+                          "never changed. off: pass the platform's text as it is [default: off]. "
+                          "Example: --content-safety strip"),
+           "<off|strip>", "QEL_CONTENT_SAFETY")
+      ->check(CLI::IsMember({"off", "strip"}))
+      ->group("Guard rails");
+
+  std::string fallback = "deny";
+  from_env(app.add_option("--confirm", line.confirm,
+                          "Ask a person before calls run: destructive (the tools annotated destructive: deleting, "
+                          "clearing, replacing, stopping, merging a pull request) or writes (every tool that is not a "
+                          "read). A 2026-07-28 client that declares form elicitation gets a form to allow the call; "
+                          "declining sends nothing [default: off]. Example: --confirm destructive"),
+           "<destructive|writes|off>", "QEL_CONFIRM")
+      ->check(CLI::IsMember({"off", "destructive", "writes"}))
+      ->group("Guard rails");
+  from_env(app.add_option("--confirm-fallback", fallback,
+                          "When --confirm applies and the client cannot be asked (no form elicitation, or a "
+                          "handshake-era client): deny answers a tool error and sends nothing; allow runs the call "
+                          "[default: deny]. Example: --confirm-fallback allow"),
+           "<deny|allow>", "QEL_CONFIRM_FALLBACK")
+      ->check(CLI::IsMember({"deny", "allow"}))
+      ->group("Guard rails");
+  from_env(
+      app.add_option("--state-key-file", line.state_key_file,
+                     "A file of at least 32 secret bytes that signs the consent state clients hand back; give "
+                     "every replica the same file so that any of them accepts the retry [default: a random key "
+                     "per process, so replicas need sticky routing]. Example: --state-key-file /etc/qelkit/state.key"),
+      "<PATH>", "QEL_STATE_KEY_FILE")
+      ->group("Guard rails");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -173,6 +230,10 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   line.toolsets = base::split_list(toolsets);
   line.tools = base::split_list(tools);
   line.exclude_tools = base::split_list(exclude);
+  if (repos_option->count() > 0) line.repos = repos;
+  if (audit_option->count() > 0) line.audit_log = audit_log;
+  line.strip_untrusted_text = content_safety == "strip";
+  line.confirm_fallback_allow = fallback == "allow";
   return line;
 }
 

@@ -33,6 +33,14 @@ struct CommandLine {
   bool tool_annotations = false;  // annotate handshake-era listings too
   bool structured_output = false;  // output schemas and structured content in the handshake era too
   std::size_t max_output_bytes = 0;
+
+  // Guard rails.
+  std::optional<std::string> repos;          // repository scope patterns
+  std::optional<std::string> audit_log;      // a file, or "-" for standard error
+  bool strip_untrusted_text = false;         // --content-safety strip
+  std::string confirm = "off";               // off, destructive or writes
+  bool confirm_fallback_allow = false;       // --confirm-fallback allow
+  std::string state_key_file;                // empty: a random key per process
 };
 
 // The parsed command line, or the exit status to end with (help, version or

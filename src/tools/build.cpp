@@ -10,7 +10,7 @@ namespace {
 using json::Opt;
 
 struct GetBuildLogsInput {
-  std::string repo;
+  json::RepoPath repo;
   Opt<std::int64_t> page, pagesize;
   Opt<std::string> sn, status, event, sha, source_ref, target_ref, create_time, end_time;
 };
@@ -28,7 +28,8 @@ QEL_INPUT(GetBuildLogsInput,
           (end_time, "构建结束时间，格式 YYYY-MM-DD"))
 
 struct GetBuildStageInput {
-  std::string repo, sn, pipeline_id, stage_id;
+  json::RepoPath repo;
+  std::string sn, pipeline_id, stage_id;
 };
 QEL_INPUT(GetBuildStageInput,
           (repo, "仓库路径"),
@@ -39,22 +40,26 @@ QEL_INPUT(GetBuildStageInput,
 // Status, stop and log deletion all name one build and nothing else; they
 // stay separate records because each tool publishes its own schema title.
 struct GetBuildStatusInput {
-  std::string repo, sn;
+  json::RepoPath repo;
+  std::string sn;
 };
 QEL_INPUT(GetBuildStatusInput, (repo, "仓库路径"), (sn, "构建 ID"))
 
 struct StopBuildInput {
-  std::string repo, sn;
+  json::RepoPath repo;
+  std::string sn;
 };
 QEL_INPUT(StopBuildInput, (repo, "仓库路径"), (sn, "构建 ID"))
 
 struct BuildLogsDeleteInput {
-  std::string repo, sn;
+  json::RepoPath repo;
+  std::string sn;
 };
 QEL_INPUT(BuildLogsDeleteInput, (repo, "仓库路径"), (sn, "构建 ID"))
 
 struct StartBuildInput {
-  std::string repo, branch, event;
+  json::RepoPath repo;
+  std::string branch, event;
   Opt<std::string> sync, config, sha, tag;
 };
 QEL_INPUT(StartBuildInput,
@@ -67,7 +72,8 @@ QEL_INPUT(StartBuildInput,
           (tag, "Git tag"))
 
 struct BuildRunnerDownloadLogInput {
-  std::string repo, pipeline_id;
+  json::RepoPath repo;
+  std::string pipeline_id;
 };
 QEL_INPUT(BuildRunnerDownloadLogInput, (repo, "仓库路径"), (pipeline_id, "流水线 ID"))
 

@@ -19,18 +19,18 @@ QEL_INPUT(ListGroupsInput,
           (role, "最小权限：Guest / Reporter / Developer / Master / Owner"))
 
 struct ListSubGroupsInput {
-  std::string group;
+  json::GroupPath group;
   Opt<std::int64_t> page, page_size;
 };
 QEL_INPUT(ListSubGroupsInput, (group, "组织路径"), (page, "页码"), (page_size, "每页条数"))
 
 struct GetGroupInput {
-  std::string group;
+  json::GroupPath group;
 };
 QEL_INPUT(GetGroupInput, (group, "组织路径"))
 
 struct CreateGroupInput {
-  std::string path;
+  json::GroupPath path;  // of the organization to be made
   Opt<std::string> description, remark, bind_domain;
 };
 QEL_INPUT(CreateGroupInput,

@@ -9,7 +9,7 @@ namespace {
 using json::Opt;
 
 struct ListIssuesInput {
-  std::string repo;
+  json::RepoPath repo;
   Opt<std::string> state, keyword, priority, labels, authors, assignees, order_by;
   Opt<std::int64_t> page, page_size;
 };
@@ -26,13 +26,14 @@ QEL_INPUT(ListIssuesInput,
           (page_size, "每页条数，默认 30"))
 
 struct GetIssueInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
 };
 QEL_INPUT(GetIssueInput, (repo, "仓库路径"), (number, "Issue 编号"))
 
 struct CreateIssueInput {
-  std::string repo, title;
+  json::RepoPath repo;
+  std::string title;
   Opt<std::string> body;
   Opt<std::vector<std::string>> assignees, labels;
   Opt<std::string> priority, start_date, end_date;
@@ -48,7 +49,7 @@ QEL_INPUT(CreateIssueInput,
           (end_date, "截止日期，格式 YYYY-MM-DD"))
 
 struct UpdateIssueInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   Opt<std::string> title, body, state, state_reason, priority, start_date, end_date;
 };
@@ -64,7 +65,7 @@ QEL_INPUT(UpdateIssueInput,
           (end_date, "截止日期"))
 
 struct ListIssueCommentsInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   Opt<std::int64_t> page, page_size;
 };
@@ -75,14 +76,14 @@ QEL_INPUT(ListIssueCommentsInput,
           (page_size, "每页条数"))
 
 struct CreateIssueCommentInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::string body;
 };
 QEL_INPUT(CreateIssueCommentInput, (repo, "仓库路径"), (number, "Issue 编号"), (body, "评论内容"))
 
 struct UpdateIssueCommentInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::int64_t comment_id = 0;
   std::string body;
@@ -96,26 +97,26 @@ QEL_INPUT(UpdateIssueCommentInput,
 // Listing and clearing take the same arguments but are separate records so
 // that each tool's schema carries its own title.
 struct ListIssueLabelsInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
 };
 QEL_INPUT(ListIssueLabelsInput, (repo, "仓库路径"), (number, "Issue 编号"))
 
 struct ClearIssueLabelsInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
 };
 QEL_INPUT(ClearIssueLabelsInput, (repo, "仓库路径"), (number, "Issue 编号"))
 
 struct AddIssueLabelsInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::vector<std::string> labels;
 };
 QEL_INPUT(AddIssueLabelsInput, (repo, "仓库路径"), (number, "Issue 编号"), (labels, "要添加的标签列表"))
 
 struct SetIssueLabelsInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::vector<std::string> labels;
 };
@@ -125,7 +126,7 @@ QEL_INPUT(SetIssueLabelsInput,
           (labels, "新的标签列表（替换所有现有标签）"))
 
 struct RemoveIssueLabelInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::string label_name;
 };

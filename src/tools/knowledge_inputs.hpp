@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::tools {
 
 struct GetKnowledgeBaseInfoInput {
-  std::string repo;
+  json::RepoPath repo;
 };
 QEL_INPUT(GetKnowledgeBaseInfoInput, (repo, "仓库路径"))
 
@@ -33,7 +34,8 @@ QEL_INPUT(MetadataFilteringConditionsInput,
           (logical_operator, "逻辑连接符: and / or，默认 and"))
 
 struct QueryKnowledgeBaseInput {
-  std::string repo, query;
+  json::RepoPath repo;
+  std::string query;
   json::Opt<double> score_threshold;
   json::Opt<std::int64_t> top_k;
   json::Opt<MetadataFilteringConditionsInput> metadata_filtering_conditions;

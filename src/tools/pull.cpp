@@ -10,7 +10,7 @@ using json::DefaultedBool;
 using json::Opt;
 
 struct ListPullsInput {
-  std::string repo;
+  json::RepoPath repo;
   Opt<std::string> state, order_by;
   Opt<std::int64_t> page, page_size;
 };
@@ -22,14 +22,16 @@ QEL_INPUT(ListPullsInput,
           (page_size, "每页条数"))
 
 struct GetPullInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
 };
 QEL_INPUT(GetPullInput, (repo, "仓库路径"), (number, "PR 编号"))
 
 struct CreatePullInput {
-  std::string repo, title, head, base;
-  Opt<std::string> body, head_repo;
+  json::RepoPath repo;
+  std::string title, head, base;
+  Opt<std::string> body;
+  Opt<json::RepoPath> head_repo;
 };
 QEL_INPUT(CreatePullInput,
           (repo, "目标仓库路径，格式为 group/repo"),
@@ -40,7 +42,7 @@ QEL_INPUT(CreatePullInput,
           (head_repo, "来源仓库路径（跨仓库 PR 时使用）"))
 
 struct UpdatePullInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   Opt<std::string> title, body, state;
 };
@@ -52,7 +54,7 @@ QEL_INPUT(UpdatePullInput,
           (state, "状态：open / closed"))
 
 struct MergePullInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::string commit_title;
   Opt<std::string> merge_style, commit_message;
@@ -67,14 +69,14 @@ QEL_INPUT(MergePullInput,
           (force, "是否强制合并；设为 `true` 会绕过分支保护，仅仓库 owner / admin 可用"))
 
 struct ListPullCommentsInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   Opt<std::int64_t> page, page_size;
 };
 QEL_INPUT(ListPullCommentsInput, (repo, "仓库路径"), (number, "PR 编号"), (page, "页码"), (page_size, "每页条数"))
 
 struct CreatePullCommentInput {
-  std::string repo;
+  json::RepoPath repo;
   std::int64_t number = 0;
   std::string body;
 };

@@ -25,7 +25,7 @@ QEL_INPUT(ListRepositoriesInput,
           (desc, "是否倒序"))
 
 struct ListGroupRepositoriesInput {
-  std::string group;
+  json::GroupPath group;
   Opt<std::int64_t> page, page_size;
   Opt<std::string> search, filter_type, descendant, order_by;
   DefaultedBool desc;
@@ -41,18 +41,19 @@ QEL_INPUT(ListGroupRepositoriesInput,
           (desc, "是否倒序"))
 
 struct GetCurrentRepositoryInput {
-  std::string remote_url;
+  json::RemoteUrl remote_url;
 };
 QEL_INPUT(GetCurrentRepositoryInput, (remote_url, "远程仓库 URL，需要先执行 `git remote get-url origin` 获取"))
 
 struct GetRepositoryInput {
-  std::string repo;
+  json::RepoPath repo;
 };
 QEL_INPUT(GetRepositoryInput, (repo, "仓库路径"))
 
 struct CreateRepositoryInput {
-  std::string name;
-  Opt<std::string> group, description, visibility;
+  json::RepoName name;
+  Opt<json::GroupPath> group;
+  Opt<std::string> description, visibility;
 };
 QEL_INPUT(CreateRepositoryInput,
           (name, "仓库名称"),

@@ -21,6 +21,7 @@
 #include "api/client.hpp"
 #include "json/record.hpp"
 #include "json/rendered.hpp"
+#include "json/string_kinds.hpp"
 
 namespace qel::tools {
 
@@ -90,6 +91,74 @@ ToolOutcome confirm(const api::ApiResult<T>& result, std::string_view text) {
 
 inline ToolOutcome failure(std::string text) { return {std::move(text), true}; }
 
+// The repository path in a git remote address (https://host/g/r.git or
+// git@host:g/r.git), or nothing when the address has neither form.
+std::optional<std::string> repo_path_from_remote(std::string_view remote_url);
+
+// What a call's arguments name on the platform, found through the kinds
+// their input record declares (json/string_kinds.hpp).
+struct CallTargets {
+  std::vector<std::string> repos;   // RepoPath arguments, a RemoteUrl's repository, GroupPath/RepoName joined
+  std::vector<std::string> groups;  // GroupPath arguments
+  // An optional GroupPath was left out: the call works in the caller's own
+  // space, whose path the server does not know.
+  bool own_space = false;
+  bool names_any() const { return !repos.empty() || !groups.empty() || own_space; }
+  std::optional<std::int64_t> number;  // the `number` argument (an issue or pull request)
+};
+
+template <json::Record In>
+CallTargets targets_of(const In& in) {
+  CallTargets targets;
+  const json::GroupPath* group = nullptr;
+  const json::RepoName* name = nullptr;
+  bool group_declared = false;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              const auto& member = in.*(f.member);
+              using M = std::remove_cvref_t<decltype(member)>;
+              using K = json::kind_of<M>;
+              const K* value = nullptr;
+              if constexpr (json::is_std_optional<M>) {
+                if (member) value = &*member;
+              } else {
+                value = &member;
+              }
+              if constexpr (std::is_same_v<K, json::RepoPath>) {
+                if (value) targets.repos.push_back(*value);
+              } else if constexpr (std::is_same_v<K, json::GroupPath>) {
+                group_declared = true;
+                group = value;
+              } else if constexpr (std::is_same_v<K, json::RepoName>) {
+                name = value;
+              } else if constexpr (std::is_same_v<K, json::RemoteUrl>) {
+                // An address that names no repository fails before anything is sent.
+                if (value) {
+                  if (auto repo = repo_path_from_remote(*value)) targets.repos.push_back(*repo);
+                }
+              } else if constexpr (std::is_same_v<K, std::int64_t>) {
+                if (f.name == "number" && value) targets.number = *value;
+              }
+            }(),
+            ...);
+      },
+      json::fields_of<In>());
+  if (group_declared && !group) {
+    targets.own_space = true;
+  } else if (group && name) {
+    targets.repos.push_back(*group + "/" + *name);  // the repository to be made
+  } else if (group) {
+    targets.groups.push_back(*group);
+  }
+  return targets;
+}
+
+// Consulted once the arguments are decoded, before anything is sent: an
+// outcome ends the call with it (a refusal).
+using CallGate = std::function<std::optional<ToolOutcome>(const CallTargets&)>;
+
 // The compact JSON text of an input record's schema, built once per record
 // type and shared by all requests (guarded by a read-write lock).
 const std::string& cached_schema(std::type_index type, json::Value (*build)());
@@ -118,8 +187,9 @@ struct Tool {
   // result is plain text (logs, fixed confirmations).
   std::function<const std::string&()> output_schema;
   // Runs the tool, or returns the argument decoder's message when the
-  // arguments do not fit the input record (nothing is sent then).
-  std::function<std::optional<ToolOutcome>(const ApiClient&, const json::Value&, std::string&)> call;
+  // arguments do not fit the input record (nothing is sent then). A gate,
+  // when given, sees the call's targets first and may refuse it.
+  std::function<std::optional<ToolOutcome>(const ApiClient&, const json::Value&, std::string&, const CallGate*)> call;
 };
 
 // The row of a tool whose body takes an In and returns a ToolOutcome (or a
@@ -133,12 +203,15 @@ Tool tool_row(std::string_view name, std::string_view description, Body body, Ef
   t.effect = effect;
   t.title = title;
   t.schema = []() -> const std::string& { return cached_schema(typeid(In), &json::input_schema<In>); };
-  t.call = [body](const ApiClient& api, const json::Value& args,
-                  std::string& param_error) -> std::optional<ToolOutcome> {
+  t.call = [body](const ApiClient& api, const json::Value& args, std::string& param_error,
+                  const CallGate* gate) -> std::optional<ToolOutcome> {
     auto input = json::decode<In>(args);
     if (!input) {
       param_error = input.error().text();
       return std::nullopt;
+    }
+    if (gate) {
+      if (auto refusal = (*gate)(targets_of(*input))) return refusal;
     }
     return ToolOutcome(body(api, *input));
   };
@@ -175,10 +248,6 @@ std::vector<Tool> family(std::string_view name, std::vector<Tool> rows, bool opt
 
 // The full table, in family order; tools/list sorts it by name.
 const std::vector<Tool>& all_tools();
-
-// The repository path in a git remote address (https://host/g/r.git or
-// git@host:g/r.git), or nothing when the address has neither form.
-std::optional<std::string> repo_path_from_remote(std::string_view remote_url);
 
 // One function per family file returns its rows.
 std::vector<Tool> issue_tools();

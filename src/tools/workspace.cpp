@@ -9,7 +9,8 @@ namespace {
 using json::Opt;
 
 struct ListWorkspacesInput {
-  Opt<std::string> slug, branch, status;
+  Opt<json::RepoPath> slug;
+  Opt<std::string> branch, status;
   Opt<std::int64_t> page, page_size;
 };
 QEL_INPUT(ListWorkspacesInput,
@@ -25,7 +26,7 @@ struct DeleteWorkspaceInput {
 QEL_INPUT(DeleteWorkspaceInput, (pipeline_id, "开发环境 ID（`pipeline_id`）"))
 
 struct StartWorkspaceInput {
-  std::string repo;
+  json::RepoPath repo;
   Opt<std::string> branch, git_ref;
 };
 QEL_INPUT(StartWorkspaceInput, (repo, "仓库路径"), (branch, "分支名或 tag 名"), (git_ref, "Git ref，如 refs/heads/main"))

@@ -288,6 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
     request.tools = field(head_, "x-mcp-tools");
     request.exclude_tools = field(head_, "x-mcp-exclude-tools");
     request.read_only = field(head_, "x-mcp-readonly");
+    request.repos = field(head_, "x-qel-repos");
+    request.traceparent = field(head_, "traceparent");
 
     in_call_ = true;
     stream_.expires_never();  // the platform takes what it takes; the client may cancel by leaving
@@ -370,7 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
       reply.fields.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
       reply.fields.emplace_back("Access-Control-Allow-Headers",
                                 "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
-                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly");
+                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, traceparent");
       reply.fields.emplace_back("Access-Control-Max-Age", "600");
     }
     send(std::move(reply), "preflight", !parser_->is_done());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/repo_scope.hpp"
 #include "base/text.hpp"
 #include "base/memory.hpp"
 #include "transport/http/routing.hpp"
@@ -92,13 +93,25 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
       refusal = selection.error();
     }
   }
+  // ... and the operator's repository scope (never widened: see RepoScope).
+  std::optional<base::RepoScope> repos;
+  if (request.repos && refusal.empty()) {
+    auto scope = base::RepoScope::parse(*request.repos);
+    if (scope) {
+      repos = std::move(*scope);
+    } else {
+      refusal = "X-QEL-Repos: " + scope.error();
+    }
+  }
   if (!refusal.empty()) return answer(std::move(r), 400, error_line(id, kInvalidParams, refusal), "rpc_error");
 
   LegacyConnection stateless{.initialized = true};
   Step step = protocol.handle({.message = &*message,
                                .raw = request.body,
                                .modern_by_transport = verdict.modern,
-                               .narrowed_tools = narrowed ? &*narrowed : nullptr},
+                               .narrowed_tools = narrowed ? &*narrowed : nullptr,
+                               .narrowed_repos = repos ? &*repos : nullptr,
+                               .traceparent = request.traceparent.value_or("")},
                               stateless);
   // The body and the parsed tree are freed here, on this thread.
   message.reset();

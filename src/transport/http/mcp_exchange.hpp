@@ -20,6 +20,9 @@ struct McpRequest {
   McpHeaders headers;
   // The X-MCP-* headers that narrow the tool selection.
   std::optional<std::string> toolsets, tools, exclude_tools, read_only;
+  // X-QEL-Repos, which narrows the operator's repository scope, and the W3C
+  // trace context to pass on.
+  std::optional<std::string> repos, traceparent;
 };
 
 struct McpResult {

@@ -1,0 +1,177 @@
+#include "mcp/consent.hpp"
+
+#include <sys/random.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/digest.hpp"
+#include "json/write.hpp"
+
+namespace qel::mcp {
+namespace {
+
+constexpr std::string_view kInputKey = "qel_consent";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64url(std::string_view bytes) {
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(buffer >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 63];
+  return out;
+}
+
+std::optional<std::string> from_base64url(std::string_view text) {
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const char* at = std::char_traits<char>::find(kAlphabet, 64, c);
+    if (!at) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(at - kAlphabet);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The tag of `payload`, or "" when it cannot be computed (then no state is
+// ever accepted: see the check below).
+std::string mac(const std::string& key, std::string_view payload) {
+  auto digest = base::hmac_sha256(key, payload);
+  if (!digest) return {};
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
+}
+
+std::string describe_target(const tools::CallTargets& targets) {
+  std::string out;
+  if (!targets.repos.empty()) {
+    out = " on " + targets.repos.front();
+  } else if (!targets.groups.empty()) {
+    out = " on " + targets.groups.front();
+  }
+  if (targets.number) out += " #" + std::to_string(*targets.number);
+  return out;
+}
+
+}  // namespace
+
+bool needs_consent(ConfirmMode mode, const tools::Tool& tool) {
+  switch (mode) {
+    case ConfirmMode::Off:
+      return false;
+    case ConfirmMode::Destructive:
+      return tool.effect == tools::Effect::Destroy;
+    case ConfirmMode::Writes:
+      return tool.effect != tools::Effect::Read;
+  }
+  return false;
+}
+
+Result<StateKey, std::string> load_state_key(const std::string& path) {
+  if (path.empty()) {
+    std::string key(32, '\0');
+    if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
+      return std::string("cannot make a random state key");
+    }
+    return StateKey{std::move(key)};
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read the state key file '" + path + "'";
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  if (key.size() < 32) return "the state key file '" + path + "' holds fewer than 32 bytes";
+  return StateKey{std::move(key)};
+}
+
+std::string arguments_digest(const json::Value& args) {
+  return base::sha256_hex(json::to_text(args));
+}
+
+std::string make_state(const std::string& key, const ConsentSubject& subject, std::int64_t expires) {
+  std::string payload = R"({"tool":)";
+  json::write_string(payload, subject.tool);
+  payload += R"(,"args":)";
+  json::write_string(payload, subject.args_digest);
+  payload += R"(,"caller":)";
+  json::write_string(payload, subject.caller);
+  payload += R"(,"expires":)" + std::to_string(expires) + "}";
+  std::string encoded = base64url(payload);
+  return encoded + "." + mac(key, encoded);
+}
+
+std::optional<std::string> state_problem(const std::string& key, std::string_view state, const ConsentSubject& subject,
+                                         std::int64_t now) {
+  auto dot = state.find('.');
+  if (dot == std::string_view::npos) return "it is malformed";
+  std::string_view encoded = state.substr(0, dot);
+  std::string expected = mac(key, encoded);
+  if (expected.empty() || !base::same_secret(expected, state.substr(dot + 1)))
+    return "it was not issued by this server or was altered";
+  auto payload = from_base64url(encoded);
+  if (!payload) return "it is malformed";
+  auto parsed = json::parse(*payload);
+  if (!parsed || !parsed->is_object()) return "it is malformed";
+  const json::Value& v = *parsed;
+  auto text = [&](const char* name) {
+    auto it = v.find(name);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto expires = v.find("expires");
+  if (expires == v.end() || !expires->is_number_integer() || expires->get<std::int64_t>() < now)
+    return "it has expired";
+  if (text("caller") != subject.caller) return "it was issued to another caller";
+  if (text("tool") != subject.tool || text("args") != subject.args_digest) return "it was issued for another call";
+  return std::nullopt;
+}
+
+std::string consent_request_members(const tools::Tool& tool, const tools::CallTargets& targets,
+                                    const std::string& state) {
+  std::string question = "Allow " + std::string(tool.name) + describe_target(targets) + "?";
+  if (tool.effect == tools::Effect::Destroy) question += " It cannot be undone.";
+  std::string out = R"("inputRequests":{)";
+  json::write_string(out, kInputKey);
+  out += R"(:{"method":"elicitation/create","params":{"mode":"form","message":)";
+  json::write_string(out, question);
+  out += R"(,"requestedSchema":{"type":"object","properties":{"confirm":{"type":"boolean","title":)";
+  json::write_string(out, tool.title);
+  out += R"(,"description":)";
+  json::write_string(out, question);
+  out += R"(}},"required":["confirm"]}}}},"requestState":)";
+  json::write_string(out, state);
+  return out;
+}
+
+bool consent_given(const json::Value* input_responses) {
+  if (!input_responses || !input_responses->is_object()) return false;
+  auto answer = input_responses->find(kInputKey);
+  if (answer == input_responses->end() || !answer->is_object()) return false;
+  auto action = answer->find("action");
+  if (action == answer->end() || *action != "accept") return false;
+  auto content = answer->find("content");
+  if (content == answer->end() || !content->is_object()) return false;
+  auto confirm = content->find("confirm");
+  return confirm != content->end() && *confirm == true;
+}
+
+bool can_elicit_form(const json::Value* client_capabilities) {
+  if (!client_capabilities || !client_capabilities->is_object()) return false;
+  auto elicitation = client_capabilities->find("elicitation");
+  if (elicitation == client_capabilities->end() || !elicitation->is_object()) return false;
+  // An empty object means form mode only; otherwise form must be named.
+  return elicitation->empty() || elicitation->contains("form");
+}
+
+}  // namespace qel::mcp

@@ -1,0 +1,70 @@
+#pragma once
+// Consent before destructive calls. In the stateless revision the server
+// cannot hold a call open while a person decides, so it answers the call
+// with an InputRequiredResult: one form elicitation asking to allow it, and
+// a requestState the client echoes on its retry. The state is the server's
+// memory of what was asked, kept by the client: HMAC-SHA256 under the
+// server's key binds the tool, a digest of the arguments, the caller and an
+// expiry, so no client can edit it, replay it for another call or caller, or
+// keep it past its ten minutes. Replicas sharing the key accept each other's
+// state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "json/parse.hpp"
+#include "tools/tool.hpp"
+
+namespace qel::mcp {
+
+enum class ConfirmMode { Off, Destructive, Writes };
+
+struct ConsentOptions {
+  ConfirmMode mode = ConfirmMode::Off;
+  bool fallback_allow = false;  // a client that cannot be asked: run (true) or refuse
+  std::string key;              // the requestState key
+};
+
+// Whether a call of `tool` needs a person's consent: `destructive` covers the
+// tools whose row says Destroy (merging a pull request among them), `writes`
+// every tool that is not a read.
+bool needs_consent(ConfirmMode mode, const tools::Tool& tool);
+
+// The key from `path` (its bytes, at least 32), or a random one when empty.
+struct StateKey {
+  std::string bytes;
+};
+Result<StateKey, std::string> load_state_key(const std::string& path);
+
+// What binds a state to one call.
+struct ConsentSubject {
+  std::string_view tool;
+  std::string args_digest;  // hex SHA-256 of the arguments' canonical JSON
+  std::string caller;       // the token's fingerprint
+};
+
+std::string arguments_digest(const json::Value& args);
+
+// A state for `subject`, valid until `expires` (Unix seconds).
+std::string make_state(const std::string& key, const ConsentSubject& subject, std::int64_t expires);
+
+// Nothing when `state` is the server's own, unexpired at `now`, and for this
+// very subject; else why not, in a short English phrase.
+std::optional<std::string> state_problem(const std::string& key, std::string_view state, const ConsentSubject& subject,
+                                         std::int64_t now);
+
+// The members of the InputRequiredResult asking to allow the call (without
+// braces): inputRequests with one form elicitation, and requestState.
+std::string consent_request_members(const tools::Tool& tool, const tools::CallTargets& targets,
+                                    const std::string& state);
+
+// The client's answer to that elicitation in `inputResponses`: accepted
+// (the box ticked), or not (declined, cancelled, unticked or missing).
+bool consent_given(const json::Value* input_responses);
+
+// Whether the client's capabilities (`_meta`) let us ask with a form.
+bool can_elicit_form(const json::Value* client_capabilities);
+
+}  // namespace qel::mcp

@@ -1,0 +1,228 @@
+// Consent before destructive calls, raw JSON-RPC against the binary: the
+// stateless revision's InputRequiredResult with one form elicitation and a
+// signed requestState; the retry that runs the call; declining, cancelling,
+// and every kind of state that must be refused (altered, expired, another
+// caller's, another call's); replicas sharing the key; the fallback for
+// clients that cannot be asked.
+#include "mcp/consent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "mcp_client.hpp"
+#include "mock_platform.hpp"
+#include "server_process.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using qeltest::McpClient;
+using qeltest::MockPlatform;
+using qeltest::ServerProcess;
+using Json = nlohmann::json;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef-shared-by-replicas";
+const std::string kMerge = R"({"repo":"g/r","number":3,"commit_title":"c"})";
+
+struct Server {
+  std::shared_ptr<qeltest::TempDir> dir = std::make_shared<qeltest::TempDir>();
+  std::unique_ptr<ServerProcess> process;
+  int next_id = 1;
+
+  Server(const MockPlatform& mock, std::vector<std::string> args, std::string token = "test-token") {
+    auto options = ServerProcess::for_mock(mock, token);
+    std::string key_file = dir->write_file("state.key", kKey);
+    options.args.insert(options.args.end(), {"--state-key-file", key_file});
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    process = std::make_unique<ServerProcess>(options);
+  }
+
+  // A modern tools/call; `extra` are more members of params.
+  Json call(const std::string& tool, const std::string& args, const std::string& extra = "",
+            const std::string& capabilities = R"({"elicitation":{}})") {
+    int id = next_id++;
+    std::string line =
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+        R"(","arguments":)" + args + (extra.empty() ? "" : "," + extra) +
+        R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":)" +
+        capabilities + "}}}";
+    process->send(line);
+    auto answer = process->read_line();
+    if (!answer) throw std::runtime_error("no answer; stderr: " + process->stderr_text());
+    return Json::parse(*answer)["result"];
+  }
+};
+
+std::string retry(const std::string& state, const std::string& response) {
+  return R"("requestState":)" + Json(state).dump() + R"(,"inputResponses":{"qel_consent":)" + response + "}";
+}
+
+const std::string kAccept = R"({"action":"accept","content":{"confirm":true}})";
+
+TEST(Consent, AskingAllowingDecliningAndRefusedStates) {
+  MockPlatform mock;
+  mock.on_any({{.body = R"({"merged":true})"}});
+  qeltest::TempDir audit_dir;
+  const std::string audit = audit_dir.path() + "/audit.jsonl";
+  Server server(mock, {"--confirm", "destructive", "--audit-log", audit});
+
+  // The first call asks, and sends nothing.
+  Json asked = server.call("qel_merge_pull", kMerge);
+  ASSERT_EQ(asked["resultType"], "input_required") << asked;
+  const Json& request = asked["inputRequests"]["qel_consent"];
+  EXPECT_EQ(request["method"], "elicitation/create");
+  EXPECT_EQ(request["params"]["mode"], "form");
+  EXPECT_NE(request["params"]["message"].get<std::string>().find("qel_merge_pull on g/r #3"), std::string::npos);
+  EXPECT_EQ(request["params"]["requestedSchema"]["properties"]["confirm"]["type"], "boolean");
+  EXPECT_EQ(request["params"]["requestedSchema"]["required"], Json::array({"confirm"}));
+  std::string state = asked["requestState"];
+  EXPECT_TRUE(mock.requests().empty());
+
+  std::string tampered = state;
+  tampered[tampered.size() / 3] = tampered[tampered.size() / 3] == 'A' ? 'B' : 'A';
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  qel::mcp::ConsentSubject subject{"qel_merge_pull", qel::mcp::arguments_digest(Json::parse(kMerge)), "4c5dc9b77089"};
+  std::string expired = qel::mcp::make_state(kKey, subject, now - 1);
+  std::string foreign_key = qel::mcp::make_state("another key of thirty-two bytes or more..", subject, now + 600);
+  // The same state, and the key, in the hands of another caller (another replica too).
+  MockPlatform other_mock;
+  other_mock.on_any({{.body = R"({"merged":true})"}});
+  Server other_caller(other_mock, {"--confirm", "destructive"}, "another-token");
+
+  struct Case {
+    const char* what;
+    Server* server;
+    std::string tool, args, extra;
+    std::string expected;  // a piece of the error text, or "" for a call that runs
+  } cases[] = {
+      {"declined", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"decline"})"),
+       "not allowed by the user"},
+      {"cancelled", &server, "qel_merge_pull", kMerge, retry(state, R"({"action":"cancel"})"),
+       "not allowed by the user"},
+      {"unticked", &server, "qel_merge_pull", kMerge,
+       retry(state, R"({"action":"accept","content":{"confirm":false}})"), "not allowed by the user"},
+      {"altered state", &server, "qel_merge_pull", kMerge, retry(tampered, kAccept), "consent state was refused"},
+      {"expired state", &server, "qel_merge_pull", kMerge, retry(expired, kAccept), "it has expired"},
+      {"another key", &server, "qel_merge_pull", kMerge, retry(foreign_key, kAccept), "not issued by this server"},
+      {"other arguments", &server, "qel_merge_pull", R"({"repo":"g/r","number":4,"commit_title":"c"})",
+       retry(state, kAccept), "issued for another call"},
+      {"another tool", &server, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", retry(state, kAccept),
+       "issued for another call"},
+      {"another caller", &other_caller, "qel_merge_pull", kMerge, retry(state, kAccept), "issued to another caller"},
+      {"accepted", &server, "qel_merge_pull", kMerge, retry(state, kAccept), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mock.clear();
+    Json result = c.server->call(c.tool, c.args, c.extra);
+    EXPECT_EQ(result["resultType"], "complete") << result;
+    std::string text = result["content"][0]["text"];
+    if (c.expected.empty()) {
+      EXPECT_EQ(result["isError"], false) << text;
+      ASSERT_EQ(mock.requests().size(), 1u);
+      EXPECT_EQ(mock.requests()[0].method, "PUT");
+    } else {
+      EXPECT_EQ(result["isError"], true);
+      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+      EXPECT_NE(text.find("nothing was sent"), std::string::npos) << text;
+      EXPECT_TRUE(mock.requests().empty());
+    }
+  }
+  EXPECT_TRUE(other_mock.requests().empty());
+
+  // The audit trail has each decision, and nothing for the question itself.
+  std::ifstream in(audit);
+  std::vector<std::string> outcomes;
+  for (std::string line; std::getline(in, line);) outcomes.push_back(Json::parse(line)["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"declined", "declined", "declined", "refused_state", "refused_state",
+                                                "refused_state", "refused_state", "refused_state", "ok"}));
+
+  // A replica with the same key and the same caller accepts the state.
+  MockPlatform replica_mock;
+  replica_mock.on_any({{.body = R"({"merged":true})"}});
+  Server replica(replica_mock, {"--confirm", "destructive"});
+  EXPECT_EQ(replica.call("qel_merge_pull", kMerge, retry(state, kAccept))["isError"], false);
+  EXPECT_EQ(replica_mock.requests().size(), 1u);
+}
+
+TEST(Consent, WhichCallsAskAndTheFallbackForClientsThatCannotBeAsked) {
+  MockPlatform mock;
+  mock.on_any({{.body = "{}"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string tool, tool_args, capabilities;
+    std::string expected;  // input_required, denied, or ran
+  } cases[] = {
+      {{"--confirm", "destructive"},
+       "qel_stop_build",
+       R"({"repo":"g/r","sn":"s"})",
+       R"({"elicitation":{"form":{}}})",
+       "input_required"},
+      {{"--confirm", "destructive"},
+       "qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       R"({"elicitation":{}})",
+       "ran"},
+      {{"--confirm", "writes"},
+       "qel_create_issue",
+       R"({"repo":"g/r","title":"t"})",
+       R"({"elicitation":{}})",
+       "input_required"},
+      {{"--confirm", "writes"}, "qel_get_issue", R"({"repo":"g/r","number":1})", R"({"elicitation":{}})", "ran"},
+      // Only URL elicitation, or none: the fallback.
+      {{"--confirm", "destructive"},
+       "qel_stop_build",
+       R"({"repo":"g/r","sn":"s"})",
+       R"({"elicitation":{"url":{}}})",
+       "denied"},
+      {{"--confirm", "destructive"}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", "{}", "denied"},
+      {{"--confirm", "destructive", "--confirm-fallback", "allow"},
+       "qel_stop_build",
+       R"({"repo":"g/r","sn":"s"})",
+       "{}",
+       "ran"},
+      {{}, "qel_stop_build", R"({"repo":"g/r","sn":"s"})", R"({"elicitation":{}})", "ran"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.capabilities + " " + (c.args.empty() ? "" : c.args[1]));
+    mock.clear();
+    Server server(mock, c.args);
+    Json result = server.call(c.tool, c.tool_args, "", c.capabilities);
+    if (c.expected == "input_required") {
+      EXPECT_EQ(result["resultType"], "input_required") << result;
+      EXPECT_TRUE(mock.requests().empty());
+    } else if (c.expected == "denied") {
+      EXPECT_EQ(result["isError"], true);
+      EXPECT_NE(result["content"][0]["text"].get<std::string>().find("cannot be asked"), std::string::npos) << result;
+      EXPECT_TRUE(mock.requests().empty());
+    } else {
+      EXPECT_EQ(result["resultType"], "complete") << result;
+      EXPECT_EQ(mock.requests().size(), 1u);
+    }
+  }
+
+  // A handshake-era client is not asked: the fallback applies.
+  mock.clear();
+  auto options = ServerProcess::for_mock(mock);
+  options.args.insert(options.args.end(), {"--confirm", "destructive"});
+  McpClient legacy(options);
+  legacy.initialize();
+  auto denied = legacy.call_tool("qel_stop_build", R"({"repo":"g/r","sn":"s"})");
+  EXPECT_TRUE(denied.is_error);
+  EXPECT_NE(denied.text.find("cannot be asked"), std::string::npos) << denied.text;
+  EXPECT_TRUE(mock.requests().empty());
+
+  // A key file too short to be a key stops the start.
+  auto bad = ServerProcess::for_mock(mock);
+  qeltest::TempDir dir;
+  bad.args.insert(bad.args.end(), {"--confirm", "writes", "--state-key-file", dir.write_file("k", "short")});
+  ServerProcess server(bad);
+  EXPECT_EQ(server.wait_exit(), 1);
+  EXPECT_NE(server.stderr_text().find("fewer than 32 bytes"), std::string::npos) << server.stderr_text();
+}
+
+}  // namespace
