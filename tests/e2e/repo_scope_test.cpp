@@ -91,7 +91,8 @@ TEST(RepoScope, EveryToolNamingARepositoryOrGroupIsCheckedBeforeAnythingIsSent) 
   // The table covers every tool whose input names a repository or group.
   std::set<std::string> covered;
   for (const auto& c : kCalls) covered.insert(c.tool);
-  for (const auto& t : client.request("tools/list", "{}")["result"]["tools"]) {
+  const Json listing = client.request("tools/list", "{}");  // kept: the loop walks into it
+  for (const auto& t : listing["result"]["tools"]) {
     const Json& properties = t["inputSchema"]["properties"];
     bool names_one = false;
     for (const char* key : {"repo", "group", "slug", "path", "remote_url", "head_repo"})
