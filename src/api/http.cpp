@@ -416,7 +416,10 @@ std::array<std::uint64_t, 6> HttpClient::answer_counts() const {
 HttpClient::~HttpClient() = default;
 
 void HttpClient::reload_trust_store() const {
-  if (shared_->curl && shared_->trust.reload()) shared_->start_generation();
+  // The store is only loaded by a request, after libcurl was started, and
+  // reload() takes the store's lock: once it reports a reload, `curl` is
+  // safe to read here too. Before any request there is nothing to reload.
+  if (shared_->trust.reload()) shared_->start_generation();
 }
 
 std::uint64_t HttpClient::trust_store_loads() const { return shared_->trust.loads(); }
