@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   MockPlatform mock;
   mock.on_any(reply_for);
   auto options = ServerProcess::for_mock(mock, kToken);
+  options.args.insert(options.args.end(), {"--idle-connection-timeout", "5"});
   if (argc > 3) options.binary = argv[3];
   // Allocator settings pass through, for comparing them.
   for (const char* name : {"MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"}) {
@@ -202,7 +203,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   long rss_after_burst = status_kb(pid, "VmRSS:");
   long rss_peak = status_kb(pid, "VmHWM:");
-  // Idle threads end and idle platform connections close after 10 s.
+  // Idle threads end after 10 s, and idle platform connections after the
+  // idle lifetime this run gives them (5 s, so that the check below sees
+  // every connection of the run closed, not just kept).
   std::this_thread::sleep_for(std::chrono::seconds(15));
   long rss_idle = status_kb(pid, "VmRSS:");
   int fds_idle = open_descriptors(pid);
