@@ -23,7 +23,7 @@
 
 #include "api/client.hpp"
 #include "check.hpp"
-#include "startup/command_line.hpp"
+#include "base/text.hpp"
 #include "json/parse.hpp"
 #include "transport/http/request_checks.hpp"
 #include "mcp/jsonrpc.hpp"
