@@ -1,8 +1,8 @@
 #pragma once
-// Stops one call early. The transport that owns a call (a stdio request that
-// the client cancelled, an HTTP request whose connection closed) flips it from
-// its own thread; the call's platform request then ends at once rather than
-// when the platform answers, and a pending retry delay ends too.
+// The handle that whoever runs a call shares with the platform client for
+// that call. cancel() stops the call early from any thread: its platform
+// request ends at once rather than when the platform answers, and a pending
+// retry delay ends too.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,14 +27,13 @@ class Cancellation {
   bool sleep_for(std::chrono::milliseconds delay) const;
 
   // While a transfer runs, `wake` interrupts its wait for the network. The
-  // HTTP client installs it around each transfer; cancel() calls it.
+  // transfer installs it around each request; cancel() calls it.
   void set_waker(std::function<void()> wake) const;
 
-  // Whoever runs the call may ask that a descriptor of its own be watched
-  // while the call waits (the stdio transport, for one, runs a call on the
-  // thread that reads the client and must hand the reading over as soon as
-  // the next message arrives). The transfer polls it beside its sockets and
-  // calls watched_ready() once it is readable; a wait that cannot poll a
+  // Whoever runs the call may hand over a descriptor of its own to keep an
+  // eye on while the call waits; what it is and what readiness means is the
+  // caller's business. The transfer polls it beside its sockets and calls
+  // watched_ready() once it is readable; a wait that cannot poll a
   // descriptor (a retry delay) calls watched_ready() before it starts. Only
   // the thread running the call uses these.
   void watch(Watch watch) const { watch_ = std::move(watch); }
@@ -42,8 +41,8 @@ class Cancellation {
   int watched_fd() const { return watch_.fd; }
   void watched_ready() const { watch_.fire(); }
 
-  // The platform refused the call's token (HTTP 401): an HTTP transport
-  // answers its own caller with a 401 then. Thread-safe.
+  // The platform refused the call's credentials (status 401): a fact about
+  // the call that whoever runs it may report to its own caller. Thread-safe.
   void note_unauthorized() const { unauthorized_.store(true); }
   bool unauthorized() const { return unauthorized_.load(); }
 
