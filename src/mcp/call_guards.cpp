@@ -27,6 +27,17 @@ std::optional<std::string> valid_traceparent(std::string_view text) {
   return std::string(text);
 }
 
+std::optional<std::string> request_traceparent(const Message& m, std::string_view transport) {
+  if (const json::Value* meta = m.param("_meta"); meta && meta->is_object()) {
+    auto given = meta->find("traceparent");
+    if (given != meta->end() && given->is_string()) {
+      if (auto trace = valid_traceparent(given->get_ref<const std::string&>())) return trace;
+    }
+  }
+  if (transport.empty()) return std::nullopt;
+  return valid_traceparent(transport);
+}
+
 std::optional<std::string> scope_refusal(const tools::Tool& tool, const tools::CallTargets& targets,
                                          const base::RepoScope& scope) {
   std::string limits = " is outside the repository scope of this server (" + scope.describe() + "); nothing was sent";

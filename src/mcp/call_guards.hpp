@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "base/audit_log.hpp"
 #include "base/repo_scope.hpp"
+#include "mcp/jsonrpc.hpp"
 #include "tools/tool.hpp"
 
 namespace qel::mcp {
@@ -17,6 +18,10 @@ namespace qel::mcp {
 // characters) as given, or nothing when it is malformed: version ff, or an
 // all-zero trace or parent id.
 std::optional<std::string> valid_traceparent(std::string_view text);
+
+// The trace context a request carries: its own `_meta.traceparent` first,
+// then the transport's (an HTTP header); a malformed one is ignored.
+std::optional<std::string> request_traceparent(const Message& m, std::string_view transport);
 
 // Why a call with these targets may not go out under `scope`, as the one line
 // the assistant reads, or nothing when it may.

@@ -354,16 +354,8 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   }
   guards.strip_text = options_.strip_untrusted_text;
   guards.audit = options_.audit;
-  // The caller's trace context: the call's own `_meta` first, then the
-  // transport's; a malformed one is ignored.
+  if (auto trace = request_traceparent(m, incoming.traceparent)) guards.traceparent = std::move(*trace);
   const json::Value* meta = m.param("_meta");
-  std::optional<std::string> trace;
-  if (meta && meta->is_object()) {
-    auto given = meta->find("traceparent");
-    if (given != meta->end() && given->is_string()) trace = valid_traceparent(given->get_ref<const std::string&>());
-  }
-  if (!trace && !incoming.traceparent.empty()) trace = valid_traceparent(incoming.traceparent);
-  if (trace) guards.traceparent = std::move(*trace);
   if (options_.consent.mode != ConfirmMode::Off) {
     guards.consent = &options_.consent;
     // Only the stateless revision can ask in the middle of a call; an

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "http_server.hpp"
 #include "mock_platform.hpp"
@@ -380,6 +383,60 @@ TEST(HttpTransport, OperatorEndpointsAndAccessLog) {
   EXPECT_EQ(log.find(secret), std::string::npos);
   EXPECT_EQ(log.find("\nFORGED"), std::string::npos);
   EXPECT_NE(log.find("mcp_method=x?FORGED?INFO?line"), std::string::npos) << log;
+}
+
+// Each access-log line names the request's W3C trace context: the call's
+// own `_meta.traceparent` first, then the header; a malformed one is left
+// out, and a request refused before its body was read keeps the header's.
+TEST(HttpTransport, AccessLogNamesTheTraceContext) {
+  MockPlatform mock;
+  mock.on("GET", "/g/r", {{.body = "{}"}});
+  HttpServer server(mock);
+  auto trace = [](char id) { return "00-" + std::string(32, id) + "-" + std::string(16, 'e') + "-01"; };
+  auto call_with_meta = [](const std::string& traceparent) {
+    return R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"qel_get_repository",)"
+           R"("arguments":{"repo":"g/r"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+           R"("io.modelcontextprotocol/clientCapabilities":{},"traceparent":")" +
+           traceparent + R"("}}})";
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    HttpServer::Headers headers;
+    std::string logged;  // empty: no traceparent in the line
+  };
+  auto with_header = [](HttpServer::Headers h, const std::string& value) {
+    h.emplace_back("traceparent", value);
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"header only", modern_body(1, "tools/list"), with_header(modern_headers("tools/list"), trace('a')), trace('a')},
+      {"the call's own first", call_with_meta(trace('b')),
+       with_header(modern_headers("tools/call", "qel_get_repository"), trace('c')), trace('b')},
+      {"malformed _meta falls back to the header", call_with_meta("00-nothex"),
+       with_header(modern_headers("tools/call", "qel_get_repository"), trace('d')), trace('d')},
+      {"malformed header", modern_body(2, "tools/list"), with_header(modern_headers("tools/list"), "00-zz-01"), ""},
+      {"all-zero trace id", modern_body(3, "tools/list"), with_header(modern_headers("tools/list"), trace('0')), ""},
+      {"refused before the body", modern_body(4, "tools/list"), with_header(modern_headers("tools/list", "", ""), trace('f')),
+       trace('f')},
+  };
+  for (const auto& c : cases) server.post(c.body, c.headers);
+  server.post(R"({"jsonrpc":"2.0","id":9,"method":"end-of-cases"})", bearer("t"));
+  std::string log = server.process().stderr_text_once("mcp_method=end-of-cases");
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("qelkit_mcp::http: POST /mcp ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), cases.size() + 1) << log;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    if (c.logged.empty()) {
+      EXPECT_EQ(lines[i].find("traceparent="), std::string::npos) << c.what << ": " << lines[i];
+    } else {
+      EXPECT_NE(lines[i].find(" traceparent=" + c.logged), std::string::npos) << c.what << ": " << lines[i];
+    }
+  }
 }
 
 TEST(HttpTransport, ShutdownLetsCallsInFlightFinish) {

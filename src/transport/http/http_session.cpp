@@ -24,6 +24,7 @@
 
 #include "api/cancellation.hpp"
 #include "base/log.hpp"
+#include "mcp/call_guards.hpp"
 #include "transport/http/mcp_exchange.hpp"
 #include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
@@ -311,6 +312,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().cancel(ignored);  // ends the disconnect watch
     mcp_method_ = result.mcp_method;
+    traceparent_ = result.traceparent;
     tool_ = result.tool;
     if (client_left_) {
       log_request(499, "cancelled");
@@ -436,6 +438,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!mcp_method_.empty()) line += " mcp_method=" + printable(mcp_method_, 100);
     if (!tool_.empty()) line += " tool=" + printable(tool_, 100);
     if (outcome) line += std::string(" outcome=") + outcome;
+    // The call's own trace context, or the header's when the request never
+    // reached a call; only a well-formed one (hex digits and dashes).
+    std::string trace = traceparent_;
+    if (trace.empty()) {
+      if (auto header = field(head_, "traceparent")) trace = valid_traceparent(*header).value_or("");
+    }
+    if (!trace.empty()) line += " traceparent=" + trace;
     line += " peer=" + (peer_.empty() ? std::string("-") : peer_);
     if (trusted_peer_) {
       std::string forwarded;
@@ -458,6 +467,7 @@ class Session : public std::enable_shared_from_this<Session> {
     started_ = Clock::now();
     state_.busy_requests.fetch_add(1);
     mcp_method_.clear();
+    traceparent_.clear();
     tool_.clear();
     allowed_origin_.clear();
     client_left_ = false;
@@ -524,7 +534,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = false;
   bool http10_ = false;
   std::string scheme_ = "http";
-  std::string mcp_method_, tool_, allowed_origin_;
+  std::string mcp_method_, tool_, allowed_origin_, traceparent_;
   std::shared_ptr<api::Cancellation> cancel_;
   std::optional<api::ApiClient> api_;
   BodyBudget::Lease lease_;

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/memory.hpp"
 #include "transport/http/routing.hpp"
+#include "mcp/call_guards.hpp"
 #include "mcp/tool_calls.hpp"
 #include "tools/selection.hpp"
 
@@ -75,6 +76,7 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
     if (const json::Value* name = message->param("name"); name && name->is_string()) r.tool = name->get<std::string>();
   }
   std::string id = message->kind == Message::Kind::Request ? message->id : "null";
+  if (auto trace = request_traceparent(*message, request.traceparent.value_or(""))) r.traceparent = std::move(*trace);
 
   Verdict verdict = judge_request(request.headers, *message);
   if (verdict.status) {

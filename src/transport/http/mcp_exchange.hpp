@@ -30,6 +30,9 @@ struct McpResult {
   std::string body;
   const char* outcome = "ok";  // the metrics label
   std::string mcp_method, tool;
+  // The request's checked W3C trace context (its `_meta` first, then the
+  // header), for the access log; empty without one.
+  std::string traceparent;
   // For a tool call that ran: its id and era, so that the connection can
   // reword an answer cut short by the shutdown.
   bool ran_call = false;
