@@ -19,6 +19,15 @@ ApiResult<json::Rendered<BuildStatusResult>> get_build_status(const ApiClient& a
   return api.get<json::Rendered<BuildStatusResult>>(api.path("{}/-/build/status/{}", repo, sn));
 }
 
+ApiResult<BuildStatusResult> read_build_status(const ApiClient& api, std::string_view repo, std::string_view sn) {
+  return api.get<BuildStatusResult>(api.path("{}/-/build/status/{}", repo, sn));
+}
+
+ApiResult<BuildStageResult> read_build_stage(const ApiClient& api, std::string_view repo, std::string_view sn,
+                                             std::string_view pipeline_id, std::string_view stage_id) {
+  return api.get<BuildStageResult>(api.path("{}/-/build/logs/stage/{}/{}/{}", repo, sn, pipeline_id, stage_id));
+}
+
 ApiResult<json::Rendered<BuildResult>> start_build(const ApiClient& api, std::string_view repo,
                                                    const StartBuildRequest& body) {
   return api.send<json::Rendered<BuildResult>>("POST", api.path("{}/-/build/start", repo), body);

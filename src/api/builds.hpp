@@ -154,6 +154,11 @@ ApiResult<json::Rendered<BuildResult>> start_build(const ApiClient& api, std::st
 ApiResult<json::Rendered<BuildResult>> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn);
 ApiResult<json::Rendered<BuildCommonResult>> delete_build_logs(const ApiClient& api, std::string_view repo,
                                                                std::string_view sn);
+// The same two answers as records, for a tool that looks into them (the log
+// tools find a pipeline's failed stage and read its lines).
+ApiResult<BuildStatusResult> read_build_status(const ApiClient& api, std::string_view repo, std::string_view sn);
+ApiResult<BuildStageResult> read_build_stage(const ApiClient& api, std::string_view repo, std::string_view sn,
+                                             std::string_view pipeline_id, std::string_view stage_id);
 // The runner's log as text, never decoded: it is whatever the runner wrote.
 ApiResult<std::string> download_runner_log(const ApiClient& api, std::string_view repo, std::string_view pipeline_id);
 // The same log, handed to `sink` as it arrives; true when the sink stopped

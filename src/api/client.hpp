@@ -74,6 +74,10 @@ class ApiClient {
   // in the audit trail without the token; "none" without a token.
   std::string caller_fingerprint() const;
 
+  // Whether this call's answers lose hidden text (content safety): for a
+  // caller that reads a body itself rather than through a record.
+  bool strips_untrusted_text() const { return context_.policy && context_.policy->strip_text; }
+
   const std::string& base() const { return base_; }
   // The platform's answers so far, by status class (see HttpClient).
   std::array<std::uint64_t, 6> platform_answer_counts() const { return http_->answer_counts(); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "api/http.hpp"
 #include "json/record.hpp"
 
@@ -79,8 +80,11 @@ struct LogWindow {
   // Known when the whole log was read: a tail, or a window reaching its end.
   json::Opt<std::int64_t> total_lines;
   bool more_after = false;  // lines follow the window
+  // With failed_stage: the stage whose lines these are (numbered from 1
+  // within the stage).
+  json::Opt<api::Stage> stage;
 };
-QEL_FIELDS(LogWindow, first_line, lines, total_lines, more_after)
+QEL_FIELDS(LogWindow, first_line, lines, total_lines, more_after, stage)
 
 // ---- readers ----------------------------------------------------------------
 

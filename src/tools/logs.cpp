@@ -1,10 +1,15 @@
-// Log tools: search a runner's build log, or read a window or the tail of it.
-// Both read the log as it downloads, keep only what they show, and stop
-// reading once their answer is complete (a tail needs the whole log). They
-// are offered only when asked for: the family is opt-in.
+// Log tools: search a runner's build log, or read a window or the tail of it,
+// or the lines of the stage that failed. Both read the log as it downloads,
+// keep only what they show, and stop reading once their answer is complete
+// (a tail needs the whole log). They are offered only when asked for: the
+// family is opt-in.
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "api/builds.hpp"
+#include "json/untrusted_text.hpp"
 #include "tools/log_lines.hpp"
 #include "tools/tool.hpp"
 
@@ -18,7 +23,8 @@ constexpr std::int64_t kMaxMatches = 1000;
 constexpr std::int64_t kMaxWindow = 5000;
 
 struct SearchBuildLogInput {
-  std::string repo, pipeline_id, pattern;
+  json::RepoPath repo;
+  std::string pipeline_id, pattern;
   Opt<std::int64_t> context, max_matches;
 };
 QEL_INPUT(SearchBuildLogInput,
@@ -29,21 +35,75 @@ QEL_INPUT(SearchBuildLogInput,
           (max_matches, "最多返回的匹配数（默认 50，最多 1000）；达到后不再读取日志"))
 
 struct ReadBuildLogInput {
-  std::string repo, pipeline_id;
+  json::RepoPath repo;
+  std::string pipeline_id;
   Opt<std::int64_t> tail, start_line, line_count;
+  Opt<bool> failed_stage;
+  Opt<std::string> sn;
 };
 QEL_INPUT(ReadBuildLogInput,
           (repo, "仓库路径"),
           (pipeline_id, "流水线 ID"),
           (tail, "返回日志最后的行数（最多 5000）；不能与 start_line / line_count 同用"),
           (start_line, "窗口的起始行号，从 1 开始（默认 1）"),
-          (line_count, "窗口的行数（默认 200，最多 5000）"))
+          (line_count, "窗口的行数（默认 200，最多 5000）"),
+          (failed_stage, "为 true 时只读取失败的 Stage：按构建状态找到该流水线中第一个失败的 Stage，"
+                         "返回它的日志行（未给 tail 或窗口时返回最后 200 行）"),
+          (sn, "构建号，failed_stage 时用于查询构建状态；默认取 pipeline_id 最后一个 '-' 之前的部分"))
 
 std::optional<std::string> out_of_range(std::string_view name, std::int64_t value, std::int64_t low,
                                         std::int64_t high) {
   if (value >= low && value <= high) return std::nullopt;
   return std::string(name) + " must be between " + std::to_string(low) + " and " + std::to_string(high) +
          ", got " + std::to_string(value);
+}
+
+// Hands lines on without their hidden text when the call strips it, so that
+// a search matches what the assistant will be shown.
+LineSplitter::LineFn visible(const ApiClient& api, LineSplitter::LineFn next) {
+  if (!api.strips_untrusted_text()) return next;
+  return [next = std::move(next)](std::int64_t n, std::string_view text, std::size_t dropped) {
+    if (!json::may_hold_hidden(text, false)) return next(n, text, dropped);
+    std::string shown = json::strip_untrusted(text, false);
+    return next(n, shown, dropped);
+  };
+}
+
+// Stage statuses that mean the stage failed, as runners report them.
+bool failed_status(std::string_view status) {
+  std::string lower(status);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view word : {"error", "failed", "failure", "fail", "timeout", "timedout"}) {
+    if (lower == word) return true;
+  }
+  return false;
+}
+
+// The first failed stage of the pipeline `pipeline_id` in a build's status,
+// or the one line that says why there is none.
+Result<api::Stage, std::string> failed_stage_of(const api::BuildStatusResult& status, std::string_view pipeline_id,
+                                                std::string_view sn) {
+  const api::PipelineStatus* pipeline = nullptr;
+  if (status.pipelinesStatus) {
+    for (const auto& [key, candidate] : *status.pipelinesStatus) {
+      if (key == pipeline_id || candidate.id.value_or("") == pipeline_id) {
+        pipeline = &candidate;
+        break;
+      }
+    }
+  }
+  if (!pipeline) {
+    return Failure{std::string("pipeline ") + std::string(pipeline_id) + " is not in the status of build " +
+                std::string(sn)};
+  }
+  std::string seen;
+  for (const auto& stage : pipeline->stages.value_or(std::vector<api::Stage>{})) {
+    if (failed_status(stage.status.value_or(""))) return stage;
+    if (!seen.empty()) seen += ", ";
+    seen += stage.id.value_or("?") + " " + stage.status.value_or("?");
+  }
+  return Failure{std::string("no stage of pipeline ") + std::string(pipeline_id) + " failed" +
+                 (seen.empty() ? std::string(" (it has no stages)") : " (" + seen + ")")};
 }
 
 Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildLogInput& in) {
@@ -56,13 +116,46 @@ Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildL
   if (!pattern.ok()) return invalid_params("invalid pattern: " + pattern.error());
 
   LogSearch search(pattern, context, max_matches);
-  LineSplitter lines([&](std::int64_t n, std::string_view text, std::size_t dropped) {
+  LineSplitter lines(visible(api, [&](std::int64_t n, std::string_view text, std::size_t dropped) {
     return search.line(n, text, dropped);
-  });
+  }));
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
   return present(std::move(search).result(lines.lines(), !*stopped));
+}
+
+// The failed stage's own lines, from the stage record the platform keeps,
+// read through the same window as a runner log.
+Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput& in, LogWindowReader window) {
+  std::string sn = in.sn.value_or("");
+  if (sn.empty()) {
+    auto dash = in.pipeline_id.rfind('-');
+    if (dash == std::string::npos || dash == 0) {
+      return invalid_params("give sn: it cannot be taken from pipeline_id '" + in.pipeline_id + "'");
+    }
+    sn = in.pipeline_id.substr(0, dash);
+  }
+  auto status = api::read_build_status(api, in.repo, sn);
+  if (!status) return failure(status.error().display());
+  auto stage = failed_stage_of(*status, in.pipeline_id, sn);
+  if (!stage) return failure(stage.error());
+  auto record = api::read_build_stage(api, in.repo, sn, in.pipeline_id, stage->id.value_or(""));
+  if (!record) return failure(record.error().display());
+  auto take = visible(api, [&](std::int64_t n, std::string_view text, std::size_t dropped) {
+    return window.line(n, text, dropped);
+  });
+  std::int64_t number = 0;
+  bool stopped = false;
+  for (const auto& text : record->content.value_or(std::vector<json::UserText>{})) {
+    if (!take(++number, text, 0)) {
+      stopped = true;
+      break;
+    }
+  }
+  LogWindow result = std::move(window).result(number, !stopped);
+  result.stage = std::move(*stage);
+  return present(result);
 }
 
 Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& in) {
@@ -73,10 +166,17 @@ Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& i
   if (auto bad = out_of_range(tail ? "tail" : "line_count", count, 1, kMaxWindow)) return invalid_params(*bad);
   if (start < 1) return invalid_params("start_line must be 1 or more, got " + std::to_string(start));
 
+  if (in.failed_stage.value_or(false)) {
+    // With neither a tail nor a window, the end of the stage: where it failed.
+    if (!in.tail && !in.start_line && !in.line_count) tail = true;
+    return read_failed_stage(api, in, LogWindowReader(start, count, tail));
+  }
+  if (in.sn) return invalid_params("sn is only used with failed_stage");
+
   LogWindowReader window(start, count, tail);
-  LineSplitter lines([&](std::int64_t n, std::string_view text, std::size_t dropped) {
+  LineSplitter lines(visible(api, [&](std::int64_t n, std::string_view text, std::size_t dropped) {
     return window.line(n, text, dropped);
-  });
+  }));
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
@@ -92,7 +192,7 @@ std::vector<Tool> log_tools() {
                                             "在构建 Runner 日志中按正则表达式搜索，返回匹配行及其上下文",
                                             search_build_log, Effect::Read, "Search build log")),
                     reporting_progress(tool("qel_read_build_log",
-                                            "按行读取构建 Runner 日志：末尾若干行，或从指定行开始的窗口",
+                                            "按行读取构建 Runner 日志：末尾若干行，从指定行开始的窗口，或失败 Stage 的日志",
                                             read_build_log, Effect::Read, "Read build log")),
                 },
                 true);

@@ -240,6 +240,102 @@ TEST_F(LogToolsTest, PlatformFailuresAreToolErrors) {
   EXPECT_EQ(result.text, "no such pipeline");
 }
 
+// With failed_stage, the build's status names the stage that failed, and its
+// own lines are read through the same window (the end of it by default).
+TEST_F(LogToolsTest, FailedStageReadsTheStageTheBuildNames) {
+  mock_->on("GET", "/g/r/-/build/status/7",
+            {{.body = R"({"status":"error","pipelinesStatus":{
+                "first":{"id":"7-001","stages":[{"id":"prepare","status":"success"},
+                          {"id":"stage-1","name":"test","status":"error","duration":12},
+                          {"id":"stage-2","status":"FAILED"}]},
+                "second":{"id":"7-002","stages":[{"id":"prepare","status":"success"},{"id":"stage-0","status":"running"}]},
+                "third":{"id":"7-003"}}})"}});
+  Json content = Json::array();
+  for (int i = 1; i <= 250; ++i) content.push_back("stage line " + std::to_string(i));
+  mock_->on("GET", "/g/r/-/build/logs/stage/7/7-001/stage-1", {{.body = Json{{"content", content}}.dump()}});
+  auto stage_lines = [&](int first, int last) {
+    Json out = Json::array();
+    for (int n = first; n <= last; ++n) out.push_back(content[static_cast<std::size_t>(n - 1)]);
+    return out;
+  };
+  const Json failed = {{"duration", 12}, {"id", "stage-1"}, {"name", "test"}, {"status", "error"}};
+
+  struct Case {
+    const char* args;
+    int first_line;
+    Json lines, total_lines;
+    bool more_after;
+  };
+  const Case cases[] = {
+      {R"("pipeline_id":"7-001","failed_stage":true)", 51, stage_lines(51, 250), 250, false},
+      {R"("pipeline_id":"7-001","failed_stage":true,"sn":"7","tail":2)", 249, stage_lines(249, 250), 250, false},
+      {R"("pipeline_id":"7-001","failed_stage":true,"start_line":3,"line_count":2)", 3, stage_lines(3, 4), nullptr,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    mock_->clear();
+    Json got = answer("qel_read_build_log", std::string(R"({"repo":"g/r",)") + c.args + "}");
+    EXPECT_EQ(got["first_line"], c.first_line);
+    EXPECT_EQ(got["lines"], c.lines);
+    EXPECT_EQ(got.contains("total_lines") ? got["total_lines"] : Json(), c.total_lines);
+    EXPECT_EQ(got["more_after"], c.more_after);
+    EXPECT_EQ(got["stage"], failed);
+    // The status and the stage; the runner's log is not downloaded.
+    auto requests = mock_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path(), "/g/r/-/build/status/7");
+    EXPECT_EQ(requests[1].path(), "/g/r/-/build/logs/stage/7/7-001/stage-1");
+  }
+
+  // No failed stage to read: one line that says why, and nothing else fetched.
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"("pipeline_id":"7-002")", "no stage of pipeline 7-002 failed (prepare success, stage-0 running)"},
+      {R"("pipeline_id":"7-003")", "no stage of pipeline 7-003 failed (it has no stages)"},
+      {R"("pipeline_id":"7-009")", "pipeline 7-009 is not in the status of build 7"},
+  };
+  for (const auto& [args, text] : refusals) {
+    SCOPED_TRACE(args);
+    mock_->clear();
+    auto result = client_->call_tool("qel_read_build_log", std::string(R"({"repo":"g/r","failed_stage":true,)") + args + "}");
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.text, text);
+    EXPECT_EQ(mock_->requests().size(), 1u);
+  }
+
+  // sn cannot be guessed from a pipeline id without a dash, and means nothing without failed_stage.
+  for (const char* args : {R"("pipeline_id":"p1","failed_stage":true)", R"("pipeline_id":"7-001","sn":"7")"}) {
+    SCOPED_TRACE(args);
+    auto result = client_->call_tool("qel_read_build_log", std::string(R"({"repo":"g/r",)") + args + "}");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, -32602);
+  }
+}
+
+// With content safety on, hidden characters leave log lines before they are
+// searched or shown: a pattern matches what the assistant sees.
+TEST(LogContentSafety, HiddenTextLeavesLogLines) {
+  MockPlatform mock;
+  // A zero-width space inside a word, a tag character, a bidi override.
+  mock.on("GET", kLogPath,
+          {{.body = "pass\u200Bword leaked\nok \U000E0041line\n\u202Eevil\n", .content_type = "text/plain"}});
+  for (bool strip : {false, true}) {
+    SCOPED_TRACE(strip);
+    std::vector<std::string> args = {"--toolsets", "logs"};
+    if (strip) args.insert(args.end(), {"--content-safety", "strip"});
+    McpClient client(with(mock, args));
+    client.initialize();
+    auto read = client.call_tool("qel_read_build_log", R"({"repo":"g/r","pipeline_id":"p-1"})");
+    ASSERT_FALSE(read.is_error) << read.text;
+    Json expected = strip ? Json::array({"password leaked", "ok line", "evil"})
+                          : Json::array({"pass\u200Bword leaked", "ok \U000E0041line", "\u202Eevil"});
+    EXPECT_EQ(Json::parse(read.text)["lines"], expected);
+    auto search = client.call_tool("qel_search_build_log", R"({"repo":"g/r","pipeline_id":"p-1","pattern":"password"})");
+    ASSERT_FALSE(search.is_error) << search.text;
+    EXPECT_EQ(Json::parse(search.text)["match_count"], strip ? 1 : 0);
+  }
+}
+
 // A 200 MB log, served slowly, passes through the server in bounded memory:
 // a tail reads it all, a search for a rare line too, and a window stops
 // reading early.

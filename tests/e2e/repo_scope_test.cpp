@@ -69,6 +69,9 @@ const ScopedCall kCalls[] = {
     {"qel_stop_build", R"({"repo":"$R","sn":"s"})"},
     {"qel_build_logs_delete", R"({"repo":"$R","sn":"s"})"},
     {"qel_build_runner_download_log", R"({"repo":"$R","pipeline_id":"p"})"},
+    {"qel_search_build_log", R"({"repo":"$R","pipeline_id":"p","pattern":"x"})"},
+    {"qel_read_build_log", R"({"repo":"$R","pipeline_id":"p"})"},
+    {"qel_read_build_log", R"({"repo":"$R","pipeline_id":"7-001","failed_stage":true})"},
     {"qel_get_repository", R"({"repo":"$R"})"},
     {"qel_get_current_repository", R"({"remote_url":"git@example.com:$R.git"})"},
     {"qel_list_group_repositories", R"({"group":"$G"})"},
@@ -85,10 +88,11 @@ const ScopedCall kCalls[] = {
 TEST(RepoScope, EveryToolNamingARepositoryOrGroupIsCheckedBeforeAnythingIsSent) {
   MockPlatform mock;
   mock.on_any({{.body = "{}"}});
-  McpClient client(scoped(mock));
+  McpClient client(scoped(mock, {"--repos", kScope, "--toolsets", "all"}));
   client.initialize();
 
-  // The table covers every tool whose input names a repository or group.
+  // The table covers every tool whose input names a repository or group,
+  // the opt-in families included.
   std::set<std::string> covered;
   for (const auto& c : kCalls) covered.insert(c.tool);
   const Json listing = client.request("tools/list", "{}");  // kept: the loop walks into it
