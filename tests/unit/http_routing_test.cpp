@@ -125,4 +125,33 @@ TEST(HttpRouting, AnswerHeadsCarryLengthAndConnection) {
   EXPECT_EQ(serialize_head(empty, true, true), "HTTP/1.0 204 No Content\r\nConnection: keep-alive\r\n\r\n");
 }
 
+// Whether an answer may become an event stream, from the Accept fields.
+TEST(HttpRouting, EventStreamsOnlyWhereAcceptNamesThem) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"application/json, text/event-stream"}, true},
+      {{"application/json", "Text/Event-Stream"}, true},  // a second field, any case
+      {{"text/event-stream;q=0.5"}, true},
+      {{"text/event-stream; q=0"}, false},
+      {{"text/event-stream;q=0.000, application/json"}, false},
+      {{"application/json"}, false},
+      {{"*/*"}, false},  // only a client that names the stream gets one
+      {{"text/event-streams"}, false},
+      {{}, false},
+  };
+  for (const auto& [accepts, expected] : cases) {
+    RequestHead h = head("POST", "/mcp", {});
+    for (const auto& a : accepts) h.fields.emplace_back("accept", a);
+    EXPECT_EQ(accepts_event_stream(h), expected) << ::testing::PrintToString(accepts);
+  }
+}
+
+TEST(HttpRouting, EventStreamFraming) {
+  EXPECT_EQ(event_stream_head({{"Vary", "Origin"}}, false),
+            "HTTP/1.1 200 OK\r\nVary: Origin\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+  // 0x1c: "event: message\ndata: " (21) + 5 + "\n\n"
+  EXPECT_EQ(event_chunk("{\"a\"}", false), "1c\r\nevent: message\ndata: {\"a\"}\n\n\r\n");
+  EXPECT_EQ(event_chunk("{}", true), "19\r\nevent: message\ndata: {}\n\n\r\n0\r\n\r\n");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -291,6 +292,15 @@ class Session : public std::enable_shared_from_this<Session> {
     request.read_only = field(head_, "x-mcp-readonly");
     request.repos = field(head_, "x-qel-repos");
     request.traceparent = field(head_, "traceparent");
+    if (!http10_ && accepts_event_stream(head_)) {
+      // Runs on the worker: the event is written from the connection's strand,
+      // where the result is posted after it, so it always comes first.
+      request.progress_event = [self = shared_from_this()](std::string line) {
+        asio::post(self->stream_.get_executor(), [self, line = std::move(line)]() mutable {
+          self->stream_event(std::move(line));
+        });
+      };
+    }
 
     in_call_ = true;
     stream_.expires_never();  // the platform takes what it takes; the client may cancel by leaving
@@ -323,6 +333,15 @@ class Session : public std::enable_shared_from_this<Session> {
       result.body = cancelled_call_line(result.id, result.modern);
       result.outcome = "cancelled";
     }
+    if (events_.started) {
+      // The status went out with the first event: the result, whatever it
+      // is, is the stream's last event.
+      log_request(200, result.outcome);
+      state_.metrics.request_done(mcp_method_, tool_, result.outcome, 200, seconds_since_start());
+      events_.out.push_back(event_chunk(result.body, true));
+      events_.finished = true;
+      return pump_stream();
+    }
     Reply reply;
     reply.status = result.status;
     reply.content_type = "application/json";
@@ -331,6 +350,60 @@ class Session : public std::enable_shared_from_this<Session> {
       reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
     }
     send(std::move(reply), result.outcome, false);
+  }
+
+  // ---- event streams -------------------------------------------------------
+
+  // A progress notification of the call under way: the first one sends the
+  // head of a streamed answer.
+  void stream_event(std::string line) {
+    if (!in_call_ || client_left_) return;
+    if (!events_.started) {
+      events_.started = true;
+      events_.keep_alive = keep_alive_ && !state_.draining.load();
+      std::vector<std::pair<std::string, std::string>> fields;
+      if (!allowed_origin_.empty()) {
+        fields.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
+        fields.emplace_back("Vary", "Origin");
+      }
+      events_.out.push_back(event_stream_head(fields, events_.keep_alive));
+    }
+    events_.out.push_back(event_chunk(line, false));
+    pump_stream();
+  }
+
+  // Writes the queued pieces one at a time; after the last event, the
+  // connection goes on (or closes) as after any answer.
+  void pump_stream() {
+    if (events_.writing) return;
+    if (events_.out.empty()) {
+      if (events_.finished) end_stream();
+      return;
+    }
+    events_.writing = true;
+    auto piece = std::make_shared<std::string>(std::move(events_.out.front()));
+    events_.out.pop_front();
+    stream_.expires_after(state_.options.client_timeout);  // a client that stops reading is cut off
+    asio::async_write(stream_, asio::buffer(*piece), [self = shared_from_this(), piece](beast::error_code ec, std::size_t) {
+      self->events_.writing = false;
+      if (ec) {
+        // The client is gone (or stalled): that cancels its call.
+        self->client_left_ = true;
+        if (self->cancel_) self->cancel_->cancel();
+        if (self->events_.finished) return self->close();
+        return;
+      }
+      if (!self->events_.finished) self->stream_.expires_never();
+      self->pump_stream();
+    });
+  }
+
+  void end_stream() {
+    bool keep_alive = events_.keep_alive && !state_.draining.load();
+    events_ = {};
+    end_request();
+    if (!keep_alive) return linger_close();
+    read_header();
   }
 
   // A client that closes its connection cancels its call. Bytes from the
@@ -468,6 +541,7 @@ class Session : public std::enable_shared_from_this<Session> {
     state_.busy_requests.fetch_add(1);
     mcp_method_.clear();
     traceparent_.clear();
+    events_ = {};
     tool_.clear();
     allowed_origin_.clear();
     client_left_ = false;
@@ -535,6 +609,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool http10_ = false;
   std::string scheme_ = "http";
   std::string mcp_method_, tool_, allowed_origin_, traceparent_;
+  // The answer of the call under way, once it became an event stream.
+  struct EventStream {
+    bool started = false;   // the head went out: the status is 200
+    bool keep_alive = false;
+    bool writing = false;   // a piece is on its way
+    bool finished = false;  // the result is queued: nothing follows it
+    std::deque<std::string> out;
+  } events_;
   std::shared_ptr<api::Cancellation> cancel_;
   std::optional<api::ApiClient> api_;
   BodyBudget::Lease lease_;

@@ -7,6 +7,7 @@
 #include "base/memory.hpp"
 #include "transport/http/routing.hpp"
 #include "mcp/call_guards.hpp"
+#include "mcp/progress.hpp"
 #include "mcp/tool_calls.hpp"
 #include "tools/selection.hpp"
 
@@ -130,8 +131,16 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
     case Step::Kind::Run: break;
   }
 
+  // Progress goes out as events before the result, from this thread while
+  // the call runs, when the client asked for it and can take a stream.
+  std::optional<ProgressReporter> progress;
+  api::ApiClient call_api = api;
+  if (step.progress_token && request.progress_event) {
+    progress.emplace(*step.progress_token, [&](const std::string& line) { request.progress_event(line); });
+    call_api = api.with_progress(&progress->callback());
+  }
   metrics.calls_in_flight.fetch_add(1);
-  Answer result = step.run(api);
+  Answer result = step.run(call_api);
   step.run = nullptr;  // the call's arguments go here too
   bool last = metrics.calls_in_flight.fetch_sub(1) == 1;
   base::call_ended(result.line.size(), last);

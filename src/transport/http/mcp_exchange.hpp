@@ -4,6 +4,7 @@
 // tool call the call itself. Everything here is proportional to the body or
 // waits on the platform, so it runs on a worker thread, never on the
 // connection's I/O thread.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct McpRequest {
   // X-QEL-Repos, which narrows the operator's repository scope, and the W3C
   // trace context to pass on.
   std::optional<std::string> repos, traceparent;
+  // Set when the answer may become an event stream (the client accepts
+  // one): takes each progress notification of a call that reports progress,
+  // from the worker while the call runs. Unset, progress is not reported.
+  std::function<void(std::string)> progress_event;
 };
 
 struct McpResult {

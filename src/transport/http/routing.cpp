@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
+#include "base/text.hpp"
 #include "json/write.hpp"
 #include "transport/http/request_checks.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -247,6 +250,65 @@ std::string serialize_head(const Reply& reply, bool keep_alive, bool http10) {
     out += "Connection: keep-alive\r\n";
   }
   out += "\r\n";
+  return out;
+}
+
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+bool accepts_event_stream(const RequestHead& head) {
+  for (const auto& [name, value] : head.fields) {
+    if (name != "accept") continue;
+    for (std::string_view range : base::split_list(value)) {
+      std::string_view type = base::trim(range.substr(0, range.find(';')));
+      if (!same_letters(type, "text/event-stream")) continue;
+      // A q of 0 (0, 0.0, 0.000) says "not acceptable".
+      bool refused = false;
+      for (std::size_t at = range.find(';'); at != std::string_view::npos; at = range.find(';', at + 1)) {
+        std::string_view param = base::trim(range.substr(at + 1, range.find(';', at + 1) - at - 1));
+        if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+          std::string_view q = param.substr(2);
+          refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+        }
+      }
+      if (!refused) return true;
+    }
+  }
+  return false;
+}
+
+std::string event_stream_head(const std::vector<std::pair<std::string, std::string>>& fields, bool keep_alive) {
+  std::string out = "HTTP/1.1 200 OK\r\n";
+  for (const auto& [name, value] : fields) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  // No buffering by proxies (nginx honours X-Accel-Buffering) or caches: the
+  // events are worth something only as they happen.
+  out += "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\nX-Accel-Buffering: no\r\n";
+  out += "Transfer-Encoding: chunked\r\n";
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+std::string event_chunk(std::string_view message, bool last) {
+  std::string event = "event: message\ndata: ";
+  event += message;
+  event += "\n\n";
+  std::string out = fmt::format("{:x}\r\n", event.size());
+  out += event;
+  out += "\r\n";
+  if (last) out += "0\r\n\r\n";
   return out;
 }
 

@@ -82,4 +82,19 @@ Reply refusal_reply(int status, int code, std::string_view message);
 // them, or not at all for a HEAD request).
 std::string serialize_head(const Reply& reply, bool keep_alive, bool http10);
 
+// ---- event streams ------------------------------------------------------
+// A call that reports progress may answer as a stream of server-sent events:
+// its notifications first, then its result, each a `message` event, in one
+// chunked 200 answer.
+
+// The request's Accept names text/event-stream (without q=0).
+bool accepts_event_stream(const RequestHead& head);
+
+// The head of such an answer; `fields` are extra fields (CORS).
+std::string event_stream_head(const std::vector<std::pair<std::string, std::string>>& fields, bool keep_alive);
+
+// One JSON-RPC message (a line without line feeds) as a chunk holding one
+// event; with `last`, the chunk that ends the body follows it.
+std::string event_chunk(std::string_view message, bool last);
+
 }  // namespace qel::mcp::http
