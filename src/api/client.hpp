@@ -74,6 +74,9 @@ class ApiClient {
   // in the audit trail without the token; "none" without a token.
   std::string caller_fingerprint() const;
 
+  // What stops this client's calls early, if anything: for a caller that
+  // waits on something of its own during a call.
+  const Cancellation* cancellation() const { return cancel_; }
   // Whether this call's answers lose hidden text (content safety): for a
   // caller that reads a body itself rather than through a record.
   bool strips_untrusted_text() const { return context_.policy && context_.policy->strip_text; }

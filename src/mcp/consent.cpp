@@ -137,19 +137,36 @@ std::optional<std::string> state_problem(const std::string& key, std::string_vie
   return std::nullopt;
 }
 
-std::string consent_request_members(const tools::Tool& tool, const tools::CallTargets& targets,
-                                    const std::string& state) {
+std::string consent_question_params(const tools::Tool& tool, const tools::CallTargets& targets) {
   std::string question = "Allow " + std::string(tool.name) + describe_target(targets) + "?";
   if (tool.effect == tools::Effect::Destroy) question += " It cannot be undone.";
-  std::string out = R"("inputRequests":{)";
-  json::write_string(out, kInputKey);
-  out += R"(:{"method":"elicitation/create","params":{"mode":"form","message":)";
+  std::string out = R"({"mode":"form","message":)";
   json::write_string(out, question);
   out += R"(,"requestedSchema":{"type":"object","properties":{"confirm":{"type":"boolean","title":)";
   json::write_string(out, tool.title);
   out += R"(,"description":)";
   json::write_string(out, question);
-  out += R"(}},"required":["confirm"]}}}},"requestState":)";
+  out += R"(}},"required":["confirm"]}})";
+  return out;
+}
+
+bool elicitation_accepted(const json::Value& result) {
+  if (!result.is_object()) return false;
+  auto action = result.find("action");
+  if (action == result.end() || *action != "accept") return false;
+  auto content = result.find("content");
+  if (content == result.end() || !content->is_object()) return false;
+  auto confirm = content->find("confirm");
+  return confirm != content->end() && *confirm == true;
+}
+
+std::string consent_request_members(const tools::Tool& tool, const tools::CallTargets& targets,
+                                    const std::string& state) {
+  std::string out = R"("inputRequests":{)";
+  json::write_string(out, kInputKey);
+  out += R"(:{"method":"elicitation/create","params":)";
+  out += consent_question_params(tool, targets);
+  out += R"(}},"requestState":)";
   json::write_string(out, state);
   return out;
 }
@@ -157,13 +174,7 @@ std::string consent_request_members(const tools::Tool& tool, const tools::CallTa
 bool consent_given(const json::Value* input_responses) {
   if (!input_responses || !input_responses->is_object()) return false;
   auto answer = input_responses->find(kInputKey);
-  if (answer == input_responses->end() || !answer->is_object()) return false;
-  auto action = answer->find("action");
-  if (action == answer->end() || *action != "accept") return false;
-  auto content = answer->find("content");
-  if (content == answer->end() || !content->is_object()) return false;
-  auto confirm = content->find("confirm");
-  return confirm != content->end() && *confirm == true;
+  return answer != input_responses->end() && elicitation_accepted(*answer);
 }
 
 bool can_elicit_form(const json::Value* client_capabilities) {

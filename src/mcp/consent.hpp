@@ -55,6 +55,14 @@ std::string make_state(const std::string& key, const ConsentSubject& subject, st
 std::optional<std::string> state_problem(const std::string& key, std::string_view state, const ConsentSubject& subject,
                                          std::int64_t now);
 
+// The params of the elicitation/create request asking to allow the call: a
+// form with one required boolean, `confirm`.
+std::string consent_question_params(const tools::Tool& tool, const tools::CallTargets& targets);
+
+// Whether an elicitation result accepts: action "accept" with `confirm`
+// ticked. Declined, cancelled, unticked or malformed results do not.
+bool elicitation_accepted(const json::Value& result);
+
 // The members of the InputRequiredResult asking to allow the call (without
 // braces): inputRequests with one form elicitation, and requestState.
 std::string consent_request_members(const tools::Tool& tool, const tools::CallTargets& targets,

@@ -55,6 +55,7 @@ std::optional<Message> parse_message(std::string_view line) {
     if (!text) return std::nullopt;
     message.kind = Message::Kind::Response;
     message.id = std::move(*text);
+    if (auto result = v.find("result"); result != v.end()) message.result = *result;
     return message;
   }
   return std::nullopt;

@@ -14,6 +14,8 @@ struct Message {
   std::string id;  // the request id as JSON text (a number or a string), echoed verbatim
   std::string method;
   json::Value params;  // null when absent
+  // A response's result; null for an error response.
+  json::Value result;
 
   // params[key], or nullptr when params is no object or lacks the key.
   const json::Value* param(std::string_view key) const;

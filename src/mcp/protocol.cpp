@@ -64,6 +64,9 @@ struct CallGuards {
   // can be asked with a form, and what its retry brought back.
   const ConsentOptions* consent = nullptr;
   bool can_elicit = false;
+  // Set when the client is asked with a request of our own (handshake era)
+  // rather than through an InputRequiredResult.
+  const ClientRequests* ask_client = nullptr;
   std::optional<std::string> request_state;
   bool consent_given = false;
   bool any() const { return scope || strip_text || audit || !traceparent.empty() || consent; }
@@ -94,6 +97,15 @@ std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const t
                                   " needs a person's consent on this server, and this client cannot be asked for it "
                                   "(it declared no form elicitation); nothing was sent",
                               true};
+  }
+  if (guards.ask_client) {
+    // The call waits here for the person's answer; a cancelled call ends the
+    // wait, and its answer is never sent.
+    auto answer = guards.ask_client->request("elicitation/create", consent_question_params(tool, targets),
+                                             api.cancellation());
+    if (answer && elicitation_accepted(*answer)) return std::nullopt;
+    seen.verdict = "declined";
+    return tools::ToolOutcome{name + " was not allowed by the user; nothing was sent", true};
   }
   ConsentSubject subject{tool.name, arguments_digest(args), api.caller_fingerprint()};
   auto now =
@@ -265,6 +277,7 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
       s.handshake_step = "sending initialize response";
       s.opened_legacy_session = true;
       connection.initialized = true;
+      connection.client_elicits = can_elicit_form(m.param("capabilities"));
       return s;
     }
     if (!connection.modern_seen) {
@@ -287,7 +300,7 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
     std::string tools = tool_list_json(selection, options_.legacy_annotations, options_.structured_output);
     return answer(result_line(m.id, "{\"tools\":" + tools + "}"), Era::Legacy);
   }
-  if (m.method == "tools/call") return tool_call(m, incoming, Era::Legacy, selection);
+  if (m.method == "tools/call") return tool_call(m, incoming, Era::Legacy, selection, connection);
   if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
   if (auto fixed = fixed_legacy_result(m.method)) return answer(result_line(m.id, *fixed), Era::Legacy);
   return error(m, Era::Legacy, kMethodNotFound, m.method);
@@ -311,7 +324,7 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
     bool per_caller = incoming.narrowed_tools != nullptr;
     return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true, true), per_caller)), Era::Modern);
   }
-  if (m.method == "tools/call") return tool_call(m, incoming, Era::Modern, selection);
+  if (m.method == "tools/call") return tool_call(m, incoming, Era::Modern, selection, connection);
   // Only what server/discover declares is served here: the handshake-era
   // methods (initialize, ping, logging/setLevel, subscriptions) are gone from
   // this revision, and we offer no prompts, resources or completions.
@@ -329,7 +342,8 @@ Step Protocol::handle_notification(const Message& m) const {
   return s;
 }
 
-Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const {
+Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
+                         const LegacyConnection& connection) const {
   const json::Value* name = m.param("name");
   if (!name || !name->is_string()) {
     return error(m, era, kInvalidParams, "failed to deserialize parameters: missing field `name`");
@@ -358,11 +372,15 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   const json::Value* meta = m.param("_meta");
   if (options_.consent.mode != ConfirmMode::Off) {
     guards.consent = &options_.consent;
-    // Only the stateless revision can ask in the middle of a call; an
-    // elicitation/create sent to a handshake-era client is not offered.
+    // The stateless revision asks through an InputRequiredResult; a
+    // handshake-era client that declared elicitation is sent an
+    // elicitation/create of its own, where the transport can carry one.
     if (era == Era::Modern && meta && meta->is_object()) {
       auto capabilities = meta->find("io.modelcontextprotocol/clientCapabilities");
       guards.can_elicit = capabilities != meta->end() && can_elicit_form(&*capabilities);
+    } else if (era == Era::Legacy && connection.client_elicits && incoming.client_requests) {
+      guards.can_elicit = true;
+      guards.ask_client = incoming.client_requests;
     }
     if (const json::Value* state = m.param("requestState"); state && state->is_string()) {
       guards.request_state = state->get<std::string>();

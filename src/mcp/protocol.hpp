@@ -43,6 +43,9 @@ struct Answer {
 // already initialized.
 struct LegacyConnection {
   bool initialized = false;
+  // The client declared form elicitation at `initialize`: a call may ask it
+  // a question, where the transport can carry one (see ClientRequests).
+  bool client_elicits = false;
   // A modern request has been served: the peer speaks the stateless
   // revision, so the rule that the first message must be `initialize` no
   // longer applies.
@@ -98,6 +101,18 @@ struct ProtocolOptions {
 // with a line that says how much was left out; unchanged when it fits.
 std::string cap_output(std::string text, std::size_t limit);
 
+// A connection on which the server may send a request of its own to the
+// client in the middle of a call and wait for the answer: a handshake-era
+// stream open both ways (stdio). The transport owns the ids and the waiting.
+class ClientRequests {
+ public:
+  virtual ~ClientRequests() = default;
+  // The client's result for `method` with `params_json`; nothing when it
+  // answered with an error, went away, or `cancel` fired first.
+  virtual std::optional<json::Value> request(std::string_view method, std::string params_json,
+                                             const api::Cancellation* cancel) const = 0;
+};
+
 // How one incoming message is to be taken.
 struct Incoming {
   // The message, or nullptr when the bytes were no JSON-RPC message.
@@ -117,6 +132,9 @@ struct Incoming {
   // The transport's W3C traceparent (an HTTP header), unchecked; a tool
   // call's own `_meta.traceparent` comes first.
   std::string_view traceparent;
+  // Where a handshake-era call may ask its client (consent); nullptr when
+  // the transport cannot carry a request to the client.
+  const ClientRequests* client_requests = nullptr;
 };
 
 class Protocol {
@@ -131,7 +149,8 @@ class Protocol {
   Step handle_legacy(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_modern(const Message& m, const Incoming& incoming, LegacyConnection& connection) const;
   Step handle_notification(const Message& m) const;
-  Step tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const;
+  Step tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
+                 const LegacyConnection& connection) const;
   tools::Selection selection_for(const Incoming& incoming) const;
 
   ProtocolOptions options_;

@@ -182,14 +182,16 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   from_env(app.add_option("--confirm", line.confirm,
                           "Ask a person before calls run: destructive (the tools annotated destructive: deleting, "
                           "clearing, replacing, stopping, merging a pull request) or writes (every tool that is not a "
-                          "read). A 2026-07-28 client that declares form elicitation gets a form to allow the call; "
-                          "declining sends nothing [default: off]. Example: --confirm destructive"),
+                          "read). A client that declares form elicitation gets a form to allow the call (2026-07-28: "
+                          "an InputRequiredResult; a handshake-era client over stdio: an elicitation/create "
+                          "request the call waits for); declining sends nothing [default: off]. Example: "
+                          "--confirm destructive"),
            "<destructive|writes|off>", "QEL_CONFIRM")
       ->check(CLI::IsMember({"off", "destructive", "writes"}))
       ->group("Guard rails");
   from_env(app.add_option("--confirm-fallback", fallback,
                           "When --confirm applies and the client cannot be asked (no form elicitation, or a "
-                          "handshake-era client): deny answers a tool error and sends nothing; allow runs the call "
+                          "handshake-era client over HTTP): deny answers a tool error and sends nothing; allow runs the call "
                           "[default: deny]. Example: --confirm-fallback allow"),
            "<deny|allow>", "QEL_CONFIRM_FALLBACK")
       ->check(CLI::IsMember({"deny", "allow"}))

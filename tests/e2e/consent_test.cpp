@@ -3,7 +3,8 @@
 // signed requestState; the retry that runs the call; declining, cancelling,
 // and every kind of state that must be refused (altered, expired, another
 // caller's, another call's); replicas sharing the key; the fallback for
-// clients that cannot be asked.
+// clients that cannot be asked; and over stdio, a handshake-era client that
+// declared elicitation is sent an elicitation/create and the call waits.
 #include "mcp/consent.hpp"
 
 #include <gtest/gtest.h>
@@ -205,7 +206,7 @@ TEST(Consent, WhichCallsAskAndTheFallbackForClientsThatCannotBeAsked) {
     }
   }
 
-  // A handshake-era client is not asked: the fallback applies.
+  // A handshake-era client that declared no elicitation is not asked: the fallback applies.
   mock.clear();
   auto options = ServerProcess::for_mock(mock);
   options.args.insert(options.args.end(), {"--confirm", "destructive"});
@@ -223,6 +224,109 @@ TEST(Consent, WhichCallsAskAndTheFallbackForClientsThatCannotBeAsked) {
   ServerProcess server(bad);
   EXPECT_EQ(server.wait_exit(), 1);
   EXPECT_NE(server.stderr_text().find("fewer than 32 bytes"), std::string::npos) << server.stderr_text();
+}
+
+// A handshake-era stdio session whose client declared elicitation.
+struct LegacySession {
+  std::unique_ptr<ServerProcess> process;
+  int next_id = 1;
+
+  LegacySession(const MockPlatform& mock, std::vector<std::string> args) {
+    auto options = ServerProcess::for_mock(mock);
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    process = std::make_unique<ServerProcess>(options);
+    process->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                  R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"t","version":"1"}}})");
+    if (!process->read_line()) throw std::runtime_error("no initialize answer: " + process->stderr_text());
+    process->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  }
+
+  int call(const std::string& tool, const std::string& args) {
+    int id = next_id++;
+    process->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+                  tool + R"(","arguments":)" + args + "}}");
+    return id;
+  }
+
+  Json next() {
+    auto line = process->read_line();
+    if (!line) throw std::runtime_error("nothing came; stderr: " + process->stderr_text());
+    return Json::parse(*line);
+  }
+};
+
+TEST(Consent, HandshakeEraStdioClientsAreAskedWithARequestOfTheirOwn) {
+  MockPlatform mock;
+  mock.on_any({{.body = R"({"merged":true})"}});
+  struct Case {
+    const char* name;
+    std::string reply;  // the client's whole response, with $ID for the question's id
+    bool runs;
+  };
+  const Case cases[] = {
+      {"accepted", R"({"jsonrpc":"2.0","id":$ID,"result":{"action":"accept","content":{"confirm":true}}})", true},
+      {"unticked", R"({"jsonrpc":"2.0","id":$ID,"result":{"action":"accept","content":{"confirm":false}}})", false},
+      {"declined", R"({"jsonrpc":"2.0","id":$ID,"result":{"action":"decline"}})", false},
+      {"cancelled", R"({"jsonrpc":"2.0","id":$ID,"result":{"action":"cancel"}})", false},
+      {"an error", R"({"jsonrpc":"2.0","id":$ID,"error":{"code":-32601,"message":"no"}})", false},
+  };
+  LegacySession session(mock, {"--confirm", "destructive"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock.clear();
+    int id = session.call("qel_merge_pull", kMerge);
+    Json question = session.next();
+    ASSERT_EQ(question["method"], "elicitation/create") << question;
+    ASSERT_TRUE(question["id"].is_string());
+    EXPECT_NE(question["params"]["message"].get<std::string>().find("qel_merge_pull on g/r #3"), std::string::npos);
+    EXPECT_EQ(question["params"]["requestedSchema"]["properties"]["confirm"]["type"], "boolean");
+    EXPECT_TRUE(mock.requests().empty());
+    // The session keeps serving while the person decides.
+    session.process->send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+    EXPECT_EQ(session.next()["id"], "p");
+    // An answer to an id that is not ours changes nothing.
+    session.process->send(R"({"jsonrpc":"2.0","id":"other","result":{"action":"accept","content":{"confirm":true}}})");
+
+    std::string reply = c.reply;
+    reply.replace(reply.find("$ID"), 3, question["id"].dump());
+    session.process->send(reply);
+    Json answer = session.next();
+    ASSERT_EQ(answer["id"], id) << answer;
+    if (c.runs) {
+      EXPECT_EQ(answer["result"]["isError"], false) << answer;
+      EXPECT_EQ(mock.requests().size(), 1u);
+    } else {
+      EXPECT_EQ(answer["result"]["isError"], true);
+      EXPECT_EQ(answer["result"]["content"][0]["text"], "qel_merge_pull was not allowed by the user; nothing was sent");
+      EXPECT_TRUE(mock.requests().empty());
+    }
+  }
+
+  // Calls that need no consent are not asked.
+  mock.clear();
+  int read_id = session.call("qel_get_pull", R"({"repo":"g/r","number":3})");
+  EXPECT_EQ(session.next()["id"], read_id);
+
+  // Cancelled while the person decides: the call ends with no answer, and
+  // nothing is sent; the session goes on.
+  mock.clear();
+  int waiting = session.call("qel_merge_pull", kMerge);
+  Json question = session.next();
+  ASSERT_EQ(question["method"], "elicitation/create");
+  session.process->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                        std::to_string(waiting) + "}}");
+  session.process->send(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
+  EXPECT_EQ(session.next()["id"], "after");  // nothing for the cancelled call came first
+  EXPECT_FALSE(session.process->read_line(300));
+  EXPECT_TRUE(mock.requests().empty());
+
+  // The input ends while a call waits: it is declined, nothing is sent, and
+  // the server exits normally.
+  session.call("qel_merge_pull", kMerge);
+  ASSERT_EQ(session.next()["method"], "elicitation/create");
+  session.process->close_stdin();
+  EXPECT_EQ(session.process->wait_exit(), 0);
+  EXPECT_TRUE(mock.requests().empty());
 }
 
 }  // namespace

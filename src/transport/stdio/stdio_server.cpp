@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "base/worker_pool.hpp"
+#include "transport/stdio/client_requests.hpp"
 #include "transport/stdio/line_io.hpp"
 #include "mcp/progress.hpp"
 
@@ -96,7 +97,11 @@ class StdioServer {
     };
     while (auto line = reader_.next()) {
       auto message = line->oversized ? std::nullopt : parse_message(line->text);
-      Step step = protocol_.handle({.message = message ? &*message : nullptr, .raw = line->text}, connection_);
+      // The answer to a question a running call put to the client.
+      if (message && message->kind == Message::Kind::Response && client_requests_.deliver(*message)) continue;
+      Step step = protocol_.handle(
+          {.message = message ? &*message : nullptr, .raw = line->text, .client_requests = &client_requests_},
+          connection_);
       if (!serving_ && (connection_.initialized || connection_.modern_seen)) {
         serving_ = true;
         log::enter_service_span();
@@ -130,6 +135,7 @@ class StdioServer {
           break;
       }
     }
+    client_requests_.close();  // a call waiting for the client's answer waits no more
     if (!connection_.initialized && !connection_.modern_seen) return end("connection closed: initialize request");
     end(finish());
   }
@@ -175,6 +181,7 @@ class StdioServer {
   const api::ApiClient& api_;
   LineReader reader_;
   LineWriter writer_;
+  StdioClientRequests client_requests_{writer_};
   LegacyConnection connection_;
   bool serving_ = false;
   RunningCalls calls_;

@@ -1,0 +1,47 @@
+#pragma once
+// Requests of our own to the client over standard output, for a call that
+// needs its answer before it can go on (a person's consent): each gets an
+// id the client cannot have used, the call waits for the response with that
+// id, and the reading thread hands responses over as they arrive.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mcp/protocol.hpp"
+#include "transport/stdio/line_io.hpp"
+
+namespace qel::mcp {
+
+class StdioClientRequests : public ClientRequests {
+ public:
+  explicit StdioClientRequests(LineWriter& writer) : writer_(writer) {}
+
+  std::optional<json::Value> request(std::string_view method, std::string params_json,
+                                     const api::Cancellation* cancel) const override;
+
+  // A response from the client: true when it answers one of our requests
+  // (it is then taken), false when it is none of ours.
+  bool deliver(const Message& response);
+
+  // The input ended: nobody can answer any more, now or later.
+  void close();
+
+ private:
+  struct Pending {
+    std::optional<json::Value> result;
+    bool answered = false;
+    bool cancelled = false;
+  };
+
+  LineWriter& writer_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::map<std::string, Pending*> pending_;  // by the id's JSON text
+  mutable std::uint64_t next_id_ = 1;
+  bool closed_ = false;
+};
+
+}  // namespace qel::mcp
