@@ -21,9 +21,10 @@ export CCACHE_NOHASHDIR := 1
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
 # the test programs that hold them.
-TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness|WorkerPool|TrustStore)\.
+TSAN_TESTS ?= ^(Protocol|Handshake|ModernProtocol|HttpTransport|ToolSelection|ApiClient|Robustness|WorkerPool|TrustStore|Consent|Progress)\.
 TSAN_TARGETS ?= qelkit-mcp e2e_protocol_test e2e_modern_protocol_test e2e_http_transport_test \
-  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test unit_worker_pool_test e2e_trust_store_test
+  e2e_tool_selection_test e2e_api_client_test e2e_robustness_test unit_worker_pool_test e2e_trust_store_test \
+  e2e_consent_test e2e_progress_test
 
 deps-build:
 	@scripts/install-deps --build-only
