@@ -234,10 +234,10 @@ void report_cpu(MockPlatform& mock) {
   report_cpu_per_call(
       mock,
       {
-          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000, "", true,
-           "/g/r/-/issues", raw_call("qel_list_issues", R"({"repo":"g/r"})")},
-          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000, "",
-           true, "/g/small", raw_call("qel_get_repository", R"({"repo":"g/small"})")},
+          {"qel_list_issues (30 issues)", tool_call("qel_list_issues", R"({"repo":"g/r"})"), 200, 2000,
+           "; goal: ratio to floor <= 1.5", true, "/g/r/-/issues", raw_call("qel_list_issues", R"({"repo":"g/r"})")},
+          {"qel_get_repository (small answer)", tool_call("qel_get_repository", R"({"repo":"g/small"})"), 200, 4000,
+           "; goal: ratio to floor <= 1.3", true, "/g/small", raw_call("qel_get_repository", R"({"repo":"g/small"})")},
           {"tools/list after the first", tools_list(), 20, 4000, "; the peer lists 2 tools, we list 40"},
           {"qel_build_runner_download_log (58 KB of plain text)",
            tool_call("qel_build_runner_download_log", R"({"repo":"g/r","pipeline_id":"1-001"})"), 200, 2000,
