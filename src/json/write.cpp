@@ -128,21 +128,19 @@ std::size_t first_quote(QuoteMask mask) { return static_cast<std::size_t>(std::c
 std::size_t quote_count(QuoteMask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
 #else
 constexpr std::ptrdiff_t kQuoteBlock = 8;
-using QuoteMask = std::uint64_t;  // the high bit of each byte, exactly
+using QuoteMask = std::uint64_t;  // the high bit of each byte, exactly, the first byte lowest
 
 QuoteMask quotes_in_block(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   std::uint64_t word;
   std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);  // first byte lowest
   // A byte of x is zero exactly where the high bit of ~((x & 0x7F) + 0x7F | x | 0x7F) is set:
   // no carry crosses a byte, so no neighbour is flagged with it.
   auto zero_bytes = [&](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
   return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes));
 }
-std::size_t first_quote(QuoteMask mask) {
-  int bit = std::endian::native == std::endian::little ? std::countr_zero(mask) : std::countl_zero(mask);
-  return static_cast<std::size_t>(bit / 8);
-}
+std::size_t first_quote(QuoteMask mask) { return static_cast<std::size_t>(std::countr_zero(mask) / 8); }
 std::size_t quote_count(QuoteMask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
 #endif
 
@@ -153,36 +151,35 @@ std::size_t count_escapes(const char* p, const char* end) {
   return n;
 }
 
-// `json` escaped as the inside of a string literal.
+// `json` escaped as the inside of a string literal, in one pass after the
+// count that sizes the string once (with a block to spare for the stores
+// below, cut off at the end).
 void append_json_escaped(std::string& out, std::string_view json) {
-  // Counted first, so the string is sized once, exactly, and filled by
-  // pointer: a large answer is neither copied while it grows nor touched
-  // twice over room it does not use.
   const char *p = json.data(), *end = p + json.size();
   std::size_t start = out.size();
-  out.resize(start + json.size() + count_escapes(p, end));
+  out.resize(start + json.size() + count_escapes(p, end) + kQuoteBlock);
   char* o = out.data() + start;
-  // There is room for a whole block at `o` while one is left at `p`: the
-  // block is stored before it is looked at, and the escape, if any, is
-  // written over the rest of it.
-  while (end - p >= kQuoteBlock) {
-    std::memcpy(o, p, kQuoteBlock);
+  // A block is stored whole; then each quote in it, in order, moves the
+  // rest of the block one place on and takes its backslash: one store per
+  // quote and no branch per byte. Those stores read a block from the quote
+  // on, so blocks are taken while two are left.
+  while (end - p >= 2 * kQuoteBlock) {
     QuoteMask mask = quotes_in_block(p);
-    if (mask == 0) {
-      o += kQuoteBlock;
-      p += kQuoteBlock;
-      continue;
+    std::memcpy(o, p, kQuoteBlock);
+    std::size_t shift = 0;
+    for (; mask != 0; mask &= mask - 1, ++shift) {
+      std::size_t at = first_quote(mask);
+      std::memcpy(o + at + shift + 1, p + at, kQuoteBlock);
+      o[at + shift] = '\\';
     }
-    std::size_t at = first_quote(mask);
-    o += at;
-    p += at;
-    *o++ = '\\';
-    *o++ = *p++;
+    o += kQuoteBlock + shift;
+    p += kQuoteBlock;
   }
   for (; p < end; ++p) {
     if (*p == '"' || *p == '\\') *o++ = '\\';
     *o++ = *p;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 }  // namespace
