@@ -20,6 +20,7 @@
 
 #include "api/client.hpp"
 #include "json/record.hpp"
+#include "json/record_schema.hpp"
 #include "json/rendered.hpp"
 #include "json/string_kinds.hpp"
 
