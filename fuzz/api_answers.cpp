@@ -6,8 +6,8 @@
 // kDecoders and are named after it.
 //
 // What a tool shows is JSON that decodes back into the same record, and the
-// rendered form that tools take (json::Rendered<T>) is that same JSON,
-// escaped, or the same error.
+// rendered form that tools take (json::Rendered<T>) is that same JSON, or
+// the same error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,9 +40,7 @@ void decode_and_show(std::string_view body) {
     return;
   }
   const std::string shown = json::encode(*decoded);
-  std::string escaped;
-  json::append_json_escaped(escaped, shown);
-  FUZZ_CHECK(rendered->escaped == escaped, shown + "\n  rendered as " + rendered->escaped);
+  FUZZ_CHECK(rendered->json == shown, shown + "\n  rendered as " + rendered->json);
   auto again = ApiClient::decode_body<T>(shown);
   FUZZ_CHECK(again, shown + "\n  " + (again ? std::string() : again.error().display()));
   FUZZ_CHECK(json::encode(*again) == shown, shown + "\n  became " + json::encode(*again));

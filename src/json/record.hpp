@@ -8,7 +8,8 @@
 // below: decoding (absent and null leave a field absent, unknown keys are
 // skipped, a repeated known key is an error, kinds are strict unless the
 // field's type says otherwise), compact encoding in list order with absent
-// fields left out, and, for inputs, the JSON Schema.
+// fields left out, and the JSON Schemas (each Codec's `schema`, put together
+// by json/record_schema.hpp).
 //
 // Each Codec decodes twice over: `decode` from a parsed document, with an
 // error that says what and where, and `read` straight from the text through
@@ -52,6 +53,7 @@ struct SchemaBuilder {
   // written as null, so it is only not required; a record has no members but
   // its fields; and no `format` is named, since validators know none of ours.
   bool output = false;
+  // Adds record T's object schema to `defs`, once (json/record_schema.hpp).
   template <class T>
   void define();
 };
@@ -338,28 +340,6 @@ struct Codec<T> {
     return {{"$ref", "#/$defs/" + std::string(name_of<T>())}};
   }
 
-  static Value object_schema(SchemaBuilder& b) {
-    Value properties = Value::object();
-    Value required = Value::array();
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
-                Value property = Codec<M>::schema(b);
-                if (!b.output || !f.description.empty()) property["description"] = std::string(f.description);
-                properties[std::string(f.name)] = std::move(property);
-                if (!is_optional_field<M>()) required.push_back(std::string(f.name));
-              }(),
-              ...);
-        },
-        fields_of<T>());
-    Value schema = {{"properties", std::move(properties)}, {"type", "object"}};
-    if (!required.empty()) schema["required"] = std::move(required);
-    if (b.output) schema["additionalProperties"] = false;
-    return schema;
-  }
-
  private:
   template <class Fields>
   static constexpr std::size_t find(const Fields& fields, std::string_view key) {
@@ -402,14 +382,6 @@ struct Codec<T> {
   }
 };
 
-template <class T>
-void SchemaBuilder::define() {
-  std::string name(name_of<T>());
-  if (defs.contains(name)) return;
-  defs[name] = Value::object();  // reserve the name first: records may refer to each other
-  defs[name] = Codec<T>::object_schema(*this);
-}
-
 // ---- entry points ----------------------------------------------------------
 
 template <class T>
@@ -435,48 +407,6 @@ std::string encode(const T& value) {
   std::string out;
   Codec<T>::encode(out, value);
   return out;
-}
-
-// The draft 2020-12 schema of an input record, keys in byte order throughout.
-template <Record T>
-Value input_schema() {
-  SchemaBuilder builder;
-  Value schema = Codec<T>::object_schema(builder);
-  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
-  schema["title"] = std::string(name_of<T>());
-  if (!builder.defs.empty()) schema["$defs"] = std::move(builder.defs);
-  return schema;
-}
-
-template <class T>
-inline constexpr bool is_list = false;
-template <class T>
-inline constexpr bool is_list<std::vector<T>> = true;
-
-// The one property of the object that carries a list answer as structured
-// content (which must be an object).
-inline constexpr std::string_view kListProperty = "items";
-
-// The draft 2020-12 schema of what json::encode writes for an answer of type
-// T: a record as it is, a list as the object {"items": [...]}.
-template <class T>
-Value output_schema() {
-  SchemaBuilder builder;
-  builder.output = true;
-  Value schema;
-  if constexpr (is_list<T>) {
-    schema = {{"additionalProperties", false},
-              {"properties", {{std::string(kListProperty), Codec<T>::schema(builder)}}},
-              {"required", Value::array({std::string(kListProperty)})},
-              {"type", "object"}};
-  } else {
-    static_assert(Record<T>, "structured content is an object: a record or a list");
-    schema = Codec<T>::object_schema(builder);
-    schema["title"] = std::string(name_of<T>());
-  }
-  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
-  if (!builder.defs.empty()) schema["$defs"] = std::move(builder.defs);
-  return schema;
 }
 
 }  // namespace qel::json

@@ -112,6 +112,76 @@ bool append_escaped(std::string& out, std::string_view s) {
   return true;
 }
 
+// Quotes and backslashes, the only bytes that compact JSON from this writer
+// has to escape inside a string, looked for a block at a time: sixteen
+// bytes with SSE2, else the eight of a machine word.
+#if defined(QEL_JSON_SSE2)
+constexpr std::ptrdiff_t kQuoteBlock = 16;
+using QuoteMask = unsigned;  // one bit per byte, the first byte lowest
+
+QuoteMask quotes_in_block(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<QuoteMask>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+std::size_t first_quote(QuoteMask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
+std::size_t quote_count(QuoteMask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
+#else
+constexpr std::ptrdiff_t kQuoteBlock = 8;
+using QuoteMask = std::uint64_t;  // the high bit of each byte, exactly, the first byte lowest
+
+QuoteMask quotes_in_block(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);  // first byte lowest
+  // A byte of x is zero exactly where the high bit of ~((x & 0x7F) + 0x7F | x | 0x7F) is set:
+  // no carry crosses a byte, so no neighbour is flagged with it.
+  auto zero_bytes = [&](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+  return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes));
+}
+std::size_t first_quote(QuoteMask mask) { return static_cast<std::size_t>(std::countr_zero(mask) / 8); }
+std::size_t quote_count(QuoteMask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
+#endif
+
+std::size_t count_escapes(const char* p, const char* end) {
+  std::size_t n = 0;
+  for (; end - p >= kQuoteBlock; p += kQuoteBlock) n += quote_count(quotes_in_block(p));
+  for (; p < end; ++p) n += *p == '"' || *p == '\\';
+  return n;
+}
+
+// `json` escaped as the inside of a string literal, in one pass after the
+// count that sizes the string once (with a block to spare for the stores
+// below, cut off at the end).
+void append_json_escaped(std::string& out, std::string_view json) {
+  const char *p = json.data(), *end = p + json.size();
+  std::size_t start = out.size();
+  out.resize(start + json.size() + count_escapes(p, end) + kQuoteBlock);
+  char* o = out.data() + start;
+  // A block is stored whole; then each quote in it, in order, moves the
+  // rest of the block one place on and takes its backslash: one store per
+  // quote and no branch per byte. Those stores read a block from the quote
+  // on, so blocks are taken while two are left.
+  while (end - p >= 2 * kQuoteBlock) {
+    QuoteMask mask = quotes_in_block(p);
+    std::memcpy(o, p, kQuoteBlock);
+    std::size_t shift = 0;
+    for (; mask != 0; mask &= mask - 1, ++shift) {
+      std::size_t at = first_quote(mask);
+      std::memcpy(o + at + shift + 1, p + at, kQuoteBlock);
+      o[at + shift] = '\\';
+    }
+    o += kQuoteBlock + shift;
+    p += kQuoteBlock;
+  }
+  for (; p < end; ++p) {
+    if (*p == '"' || *p == '\\') *o++ = '\\';
+    *o++ = *p;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -131,40 +201,6 @@ void write_json_as_string(std::string& out, std::string_view json) {
   out += '"';
   append_json_escaped(out, json);
   out += '"';
-}
-
-void append_json_escaped(std::string& out, std::string_view json) {
-  // Worst case every byte doubles; the string is sized once, filled by
-  // pointer, then cut to what was written.
-  std::size_t start = out.size();
-  out.resize(start + 2 * json.size());
-  char* o = out.data() + start;
-  const char *p = json.data(), *end = p + json.size();
-  while (p < end) {
-#if defined(QEL_JSON_SSE2)
-    while (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      int mask = _mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-      if (mask == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        o += 16;
-        p += 16;
-        continue;
-      }
-      int run = std::countr_zero(static_cast<unsigned>(mask));
-      std::memcpy(o, p, static_cast<std::size_t>(run));
-      o += run;
-      p += run;
-      break;
-    }
-#endif
-    if (p == end) break;
-    char c = *p++;
-    if (c == '"' || c == '\\') *o++ = '\\';
-    *o++ = c;
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void write_int(std::string& out, std::int64_t v) {

@@ -16,8 +16,6 @@ void write_string(std::string& out, std::string_view s);
 // text is valid UTF-8 without control characters, so only quotes and
 // backslashes need escaping, and the result equals write_string's.
 void write_json_as_string(std::string& out, std::string_view json);
-// The same without the surrounding quotes.
-void append_json_escaped(std::string& out, std::string_view json);
 void write_int(std::string& out, std::int64_t v);
 void write_double(std::string& out, double v);
 void write_value(std::string& out, const Value& v);

@@ -208,21 +208,15 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
   }
   // Error texts are short and must stay whole; only results are capped.
   if (max_output_bytes > 0 && !outcome->is_error && outcome->text.size() > max_output_bytes) {
-    if (outcome->escaped) {  // the limit counts the text, not its escapes
-      outcome->text = json::unescape_rendered(outcome->text);
-      outcome->escaped = false;
+    // Structured content must stay whole JSON: a list keeps the elements
+    // that fit in the limit, a record stays as it is.
+    if (structured && outcome->form == tools::ToolOutcome::Form::List) {
+      append_structured_list(outcome->structured, list_prefix(outcome->text, max_output_bytes));
+    } else if (structured && outcome->form == tools::ToolOutcome::Form::Record) {
+      outcome->structured = outcome->text;
     }
-    if (outcome->text.size() > max_output_bytes) {
-      // Structured content must stay whole JSON: a list keeps the elements
-      // that fit in the limit, a record stays as it is.
-      if (structured && outcome->shape == tools::ToolOutcome::Shape::List) {
-        outcome->structured = list_prefix(outcome->text, max_output_bytes);
-      } else if (structured && outcome->shape == tools::ToolOutcome::Shape::Record) {
-        outcome->structured = outcome->text;
-      }
-      outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
-      outcome->is_json = false;  // cut short and with a note: no longer JSON
-    }
+    outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
+    outcome->form = tools::ToolOutcome::Form::Text;  // cut short and with a note: no longer JSON
   }
   return {call_result_line(id, *outcome, era == Era::Modern, structured), era, 0, false, outcome->is_error};
 }

@@ -77,22 +77,6 @@ const Catalog& catalog() {
   return instance;
 }
 
-// The compact JSON of an escaped text (json::Rendered), written into `out`:
-// only quotes and backslashes were escaped, each with one backslash, so this
-// copies runs between backslashes and drops one backslash of each pair.
-void append_unescaped(std::string& out, std::string_view escaped) {
-  while (!escaped.empty()) {
-    std::size_t at = escaped.find('\\');
-    if (at == std::string_view::npos || at + 1 >= escaped.size()) {
-      out += escaped;
-      return;
-    }
-    out += escaped.substr(0, at);
-    out += escaped[at + 1];
-    escaped.remove_prefix(at + 2);
-  }
-}
-
 }  // namespace
 
 std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas) {
@@ -102,43 +86,41 @@ std::string tool_list_json(const tools::Selection& selection, bool annotations, 
   return c.join(c.entries[form], &selection);
 }
 
+void append_structured_list(std::string& out, std::string_view list) {
+  out += R"({")";
+  out += json::kListProperty;
+  out += R"(":)";
+  out += list;
+  out += '}';
+}
+
 std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern, bool structured) {
-  structured = structured && outcome.shape != tools::ToolOutcome::Shape::None && !outcome.is_error;
+  using Form = tools::ToolOutcome::Form;
+  structured = structured && !outcome.is_error && (outcome.form != Form::Text || !outcome.structured.empty());
   std::string_view tail = modern ? modern_result_tail() : std::string_view();
   std::string out;
   // Room for the text with some escapes, so it is not copied while it grows.
-  std::size_t text_room = outcome.text.size() + outcome.text.size() / 8;
+  std::size_t text_room = outcome.text.size() + outcome.text.size() / 4;
   if (structured) text_room += outcome.structured.empty() ? outcome.text.size() : outcome.structured.size();
   out.reserve(text_room + tail.size() + id.size() + 128);
   out += R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"result":{"content":[{"type":"text","text":)";
-  if (outcome.escaped) {
-    out += '"';
-    out += outcome.text;
-    out += '"';
-  } else if (outcome.is_json) {
-    json::write_json_as_string(out, outcome.text);
-  } else {
+  if (outcome.form == Form::Text) {
     json::write_string(out, outcome.text);
+  } else {
+    json::write_json_as_string(out, outcome.text);
   }
   out += "}]";
   if (structured) {
-    bool list = outcome.shape == tools::ToolOutcome::Shape::List;
     out += R"(,"structuredContent":)";
-    if (list) {
-      out += R"({")";
-      out += json::kListProperty;
-      out += R"(":)";
-    }
     if (!outcome.structured.empty()) {
       out += outcome.structured;
-    } else if (outcome.escaped) {
-      append_unescaped(out, outcome.text);
+    } else if (outcome.form == Form::List) {
+      append_structured_list(out, outcome.text);
     } else {
-      out += outcome.text;  // compact JSON that was not escaped
+      out += outcome.text;
     }
-    if (list) out += '}';
   }
   out += R"(,"isError":)";
   out += outcome.is_error ? "true" : "false";

@@ -13,6 +13,9 @@ namespace qel::mcp {
 // and with `annotations` what the tool does), sorted by name in byte order.
 std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas);
 
+// A list answer as structured content, which must be an object: {"items": [...]}.
+void append_structured_list(std::string& out, std::string_view list);
+
 // The whole JSON-RPC line answering tool call `id`: one text item, with
 // `structured` the same answer as structured content (for a JSON answer),
 // the error flag, and in the stateless revision its envelope. Written into

@@ -20,6 +20,7 @@
 
 #include "api/client.hpp"
 #include "json/record.hpp"
+#include "json/record_schema.hpp"
 #include "json/rendered.hpp"
 #include "json/string_kinds.hpp"
 
@@ -30,18 +31,14 @@ using api::ApiClient;
 struct ToolOutcome {
   std::string text;
   bool is_error = false;
-  // The text is compact JSON from our own writer, so writing it into the
-  // answer only has quotes and backslashes to escape.
-  bool is_json = false;
-  // The text is such JSON with those already escaped (json::Rendered): it
-  // goes into the answer between quotes as it is.
-  bool escaped = false;
-  // What the JSON text is as structured content: the object itself (a
-  // record), or the array to be wrapped as {"items": [...]} (a list). None
-  // for failures and for plain text.
-  enum class Shape { None, Record, List } shape = Shape::None;
-  // The structured content's JSON when it is not the text's (the text was
-  // cut to the output limit); empty otherwise.
+  // What the text is: plain text (failures, confirmations, logs), or the
+  // compact JSON of a record or a list, as json::encode writes it. JSON is
+  // escaped once, where the answer is written (it only has quotes and
+  // backslashes to escape), and is also the answer's structured content: a
+  // record as it is, a list wrapped as {"items": [...]}.
+  enum class Form { Text, Record, List } form = Form::Text;
+  // The whole structured content when it is not made from the text (the
+  // text was cut to the output limit and became plain text); empty otherwise.
   std::string structured{};
   // The arguments decoded but make no sense (an invalid pattern): answered
   // like arguments that do not fit the input record.
@@ -56,24 +53,22 @@ struct Typed : ToolOutcome {
   Typed(ToolOutcome outcome) : ToolOutcome(std::move(outcome)) {}  // NOLINT: failures convert
 };
 
+template <class T>
+inline constexpr ToolOutcome::Form json_form = json::is_list<T> ? ToolOutcome::Form::List : ToolOutcome::Form::Record;
+
 // Success shows the answer as compact JSON, rendered straight from the
 // platform's text (endpoints return json::Rendered); failure its error text.
 template <class T>
 Typed<T> render(api::ApiResult<json::Rendered<T>>&& result) {
   if (!result) return ToolOutcome{result.error().display(), true};
-  return ToolOutcome{std::move(*result).escaped, false, true, true,
-                     json::is_list<T> ? ToolOutcome::Shape::List : ToolOutcome::Shape::Record};
+  return ToolOutcome{std::move(*result).json, false, json_form<T>};
 }
 
 // An answer built here rather than read from the platform, shown as its
 // compact JSON.
 template <class T>
 Typed<T> present(const T& value) {
-  std::string compact = json::encode(value);
-  ToolOutcome outcome{std::string(), false, true, true,
-                      json::is_list<T> ? ToolOutcome::Shape::List : ToolOutcome::Shape::Record};
-  json::append_json_escaped(outcome.text, compact);
-  return outcome;
+  return ToolOutcome{json::encode(value), false, json_form<T>};
 }
 
 inline ToolOutcome invalid_params(std::string text) {

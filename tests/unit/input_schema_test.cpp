@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "json/record_schema.hpp"
 #include "json/write.hpp"
 #include "tools/knowledge_inputs.hpp"
 

@@ -82,16 +82,11 @@ std::optional<std::string> fast(const std::string& text) {
   return qel::json::encode(*read);
 }
 
-// The rendered form turned back into compact JSON, to compare with the others.
 template <class T>
 std::optional<std::string> rendered(const std::string& text) {
   auto read = qel::json::read<qel::json::Rendered<T>>(text);
   if (!read) return std::nullopt;
-  std::string unescaped = qel::json::unescape_rendered(read->escaped);
-  std::string again;
-  qel::json::append_json_escaped(again, unescaped);
-  EXPECT_EQ(again, read->escaped) << "not an escaped form: " << read->escaped;
-  return unescaped;
+  return read->json;
 }
 
 // The rule: when a fast path accepts, slow accepts with the same record.

@@ -126,6 +126,8 @@ TEST(JsonWrite, OwnJsonIsQuotedLikeAnyText) {
       R"({"name":"r","id":"1"})",
       "{\"title\":" + record + ",\"n\":12,\"ok\":true,\"x\":null}",
       R"([{"a":"\\\\\"\""},{"b":"中文"}])",
+      // Whole blocks that are nothing but bytes to escape.
+      qel::json::quote_string(std::string(40, '"') + std::string(40, '\\') + "x"),
   };
   for (const auto& text : texts) {
     for (std::size_t pad : {0, 1, 15, 16, 17, 33}) {

@@ -1,0 +1,92 @@
+#pragma once
+// JSON Schemas derived from the field lists: the input schema a tool
+// publishes for its arguments and the output schema of what it answers. Each
+// Codec says what schema its own values have (Codec<T>::schema); this part
+// puts a record's fields together into an object schema and gathers the
+// records it refers to under `$defs`, each once.
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace qel::json {
+
+// The object schema of record T: its fields' schemas, with their
+// descriptions, and the fields it cannot do without.
+template <Record T>
+Value object_schema(SchemaBuilder& b) {
+  Value properties = Value::object();
+  Value required = Value::array();
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
+              Value property = Codec<M>::schema(b);
+              if (!b.output || !f.description.empty()) property["description"] = std::string(f.description);
+              properties[std::string(f.name)] = std::move(property);
+              if (!is_optional_field<M>()) required.push_back(std::string(f.name));
+            }(),
+            ...);
+      },
+      fields_of<T>());
+  Value schema = {{"properties", std::move(properties)}, {"type", "object"}};
+  if (!required.empty()) schema["required"] = std::move(required);
+  if (b.output) schema["additionalProperties"] = false;
+  return schema;
+}
+
+template <class T>
+void SchemaBuilder::define() {
+  std::string name(name_of<T>());
+  if (defs.contains(name)) return;
+  defs[name] = Value::object();  // reserve the name first: records may refer to each other
+  defs[name] = object_schema<T>(*this);
+}
+
+// The draft 2020-12 schema of an input record, keys in byte order throughout.
+template <Record T>
+Value input_schema() {
+  SchemaBuilder builder;
+  Value schema = object_schema<T>(builder);
+  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+  schema["title"] = std::string(name_of<T>());
+  if (!builder.defs.empty()) schema["$defs"] = std::move(builder.defs);
+  return schema;
+}
+
+template <class T>
+inline constexpr bool is_list = false;
+template <class T>
+inline constexpr bool is_list<std::vector<T>> = true;
+
+// The one property of the object that carries a list answer as structured
+// content (which must be an object).
+inline constexpr std::string_view kListProperty = "items";
+
+// The draft 2020-12 schema of what json::encode writes for an answer of type
+// T: a record as it is, a list as the object {"items": [...]}.
+template <class T>
+Value output_schema() {
+  SchemaBuilder builder;
+  builder.output = true;
+  Value schema;
+  if constexpr (is_list<T>) {
+    schema = {{"additionalProperties", false},
+              {"properties", {{std::string(kListProperty), Codec<T>::schema(builder)}}},
+              {"required", Value::array({std::string(kListProperty)})},
+              {"type", "object"}};
+  } else {
+    static_assert(Record<T>, "structured content is an object: a record or a list");
+    schema = object_schema<T>(builder);
+    schema["title"] = std::string(name_of<T>());
+  }
+  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+  if (!builder.defs.empty()) schema["$defs"] = std::move(builder.defs);
+  return schema;
+}
+
+}  // namespace qel::json
