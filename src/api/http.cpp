@@ -80,8 +80,8 @@ struct HttpClient::Shared {
   }
 
   ~Shared() {
-    if (!curl) return;
     loop.reset();  // its transfers point at the caches below
+    if (!curl) return;
     for (CURL* easy : spare_easy) curl->easy_cleanup(easy);
     {
       std::lock_guard lock(pool_mutex);
@@ -380,7 +380,6 @@ bool HttpClient::Shared::start() {
     builtin_trust_locations(*curl, trust_locations.file, trust_locations.dir);
     if (!ca_file.empty()) trust_locations.file = ca_file;
     if (!ca_dir.empty()) trust_locations.dir = ca_dir;
-    if (policy.loop_threads > 0) loop = TransferLoop::start(*curl, policy.loop_threads, policy);
     try {
       sweeper = std::thread([this] { sweep(); });
     } catch (const std::system_error&) {
@@ -502,6 +501,9 @@ std::uint64_t HttpClient::trust_store_loads() const { return shared_->trust.load
 Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create(ConnectionPolicy policy) {
   auto shared = std::make_unique<Shared>();
   shared->policy = policy;
+  // Started here, on the thread that creates the client, rather than with
+  // the first request, which may run on a worker of lower priority.
+  if (policy.loop_threads > 0) shared->loop = TransferLoop::start(policy.loop_threads, policy);
   // Debian's libcurl ignores these variables by itself; users behind a
   // corporate CA (and our tests) rely on them.
   shared->ca_file = env_or_empty("SSL_CERT_FILE");
@@ -610,7 +612,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   CURLMcode multi_code = CURLM_OK;
   CURLcode code = CURLE_OK;
   if (on_loop) {
-    TransferLoop::Outcome outcome = shared_->loop->run(h, generation, request.cancel);
+    TransferLoop::Outcome outcome = shared_->loop->run(curl, h, generation, request.cancel);
     cancelled = outcome.cancelled;
     code = outcome.code;
     if (outcome.multi_failed) multi_code = CURLM_INTERNAL_ERROR;

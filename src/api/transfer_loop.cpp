@@ -25,6 +25,7 @@ namespace {
 // A transfer handed to a loop thread, on the stack of the caller waiting
 // for it. The loop thread touches it until it reports the outcome.
 struct Job {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   std::uint64_t id = 0;
   std::uint64_t generation = 0;
@@ -44,7 +45,7 @@ struct Command {
 
 class TransferLoop::Worker {
  public:
-  Worker(const CurlLibrary& curl, ConnectionPolicy policy) : curl_(curl), policy_(policy) {}
+  explicit Worker(ConnectionPolicy policy) : policy_(policy) {}
 
   ~Worker() {
     if (thread_.joinable()) {
@@ -151,14 +152,14 @@ class TransferLoop::Worker {
     auto multi = std::make_unique<Multi>();
     multi->worker = this;
     multi->generation = generation;
-    multi->handle = curl_.multi_init();
+    multi->handle = curl_->multi_init();
     if (!multi->handle) return nullptr;
-    curl_.multi_setopt(multi->handle, CURLMOPT_SOCKETFUNCTION, on_socket);
-    curl_.multi_setopt(multi->handle, CURLMOPT_SOCKETDATA, multi.get());
-    curl_.multi_setopt(multi->handle, CURLMOPT_TIMERFUNCTION, on_timer);
-    curl_.multi_setopt(multi->handle, CURLMOPT_TIMERDATA, multi.get());
+    curl_->multi_setopt(multi->handle, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_->multi_setopt(multi->handle, CURLMOPT_SOCKETDATA, multi.get());
+    curl_->multi_setopt(multi->handle, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_->multi_setopt(multi->handle, CURLMOPT_TIMERDATA, multi.get());
     // The cap on kept connections; past it, the longest idle is closed.
-    if (policy_.max_idle > 0) curl_.multi_setopt(multi->handle, CURLMOPT_MAXCONNECTS, static_cast<long>(policy_.max_idle));
+    if (policy_.max_idle > 0) curl_->multi_setopt(multi->handle, CURLMOPT_MAXCONNECTS, static_cast<long>(policy_.max_idle));
     return multi;
   }
 
@@ -173,7 +174,7 @@ class TransferLoop::Worker {
         ++it;
       }
     }
-    curl_.multi_cleanup(multi.handle);
+    curl_->multi_cleanup(multi.handle);
     multi.handle = nullptr;
   }
 
@@ -182,7 +183,7 @@ class TransferLoop::Worker {
     if (it == running_.end()) return;
     Running r = it->second;
     running_.erase(it);
-    curl_.multi_remove_handle(r.multi->handle, r.job->easy);
+    curl_->multi_remove_handle(r.multi->handle, r.job->easy);
     --r.multi->transfers;
     r.multi->last_active = Clock::now();
     std::lock_guard lock(r.job->mutex);
@@ -193,6 +194,7 @@ class TransferLoop::Worker {
   }
 
   void add(Job* job) {
+    curl_ = job->curl;
     if (!current_ || current_->generation < job->generation) {
       // A newer trust store: connections verified under the old one are
       // not reused; they close once their transfers end.
@@ -200,7 +202,7 @@ class TransferLoop::Worker {
       current_ = open(job->generation);
     }
     Multi* multi = current_.get();
-    if (!multi || curl_.multi_add_handle(multi->handle, job->easy) != CURLM_OK) {
+    if (!multi || curl_->multi_add_handle(multi->handle, job->easy) != CURLM_OK) {
       std::lock_guard lock(job->mutex);
       job->outcome.multi_failed = true;
       job->done = true;
@@ -222,10 +224,10 @@ class TransferLoop::Worker {
 
   void collect(Multi& multi) {
     int left = 0;
-    while (CURLMsg* message = curl_.multi_info_read(multi.handle, &left)) {
+    while (CURLMsg* message = curl_->multi_info_read(multi.handle, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       char* job = nullptr;
-      curl_.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+      curl_->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
       TransferLoop::Outcome outcome;
       outcome.code = message->data.result;
       if (job) finish(reinterpret_cast<Job*>(job)->id, outcome);
@@ -234,7 +236,7 @@ class TransferLoop::Worker {
 
   void act(Multi& multi, curl_socket_t socket, int events) {
     int running = 0;
-    curl_.multi_socket_action(multi.handle, socket, events, &running);
+    curl_->multi_socket_action(multi.handle, socket, events, &running);
   }
 
   // Milliseconds until something is due: a libcurl timeout, or the idle
@@ -320,7 +322,6 @@ class TransferLoop::Worker {
     }
   }
 
-  const CurlLibrary& curl_;
   const ConnectionPolicy policy_;
   int epoll_ = -1;
   int event_ = -1;
@@ -330,19 +331,19 @@ class TransferLoop::Worker {
   std::vector<Command> commands_;
   bool stopping_ = false;
 
-  // The loop thread's own.
+  // The loop thread's own. libcurl comes with the first transfer: the
+  // threads start with the server, before the library is loaded.
+  const CurlLibrary* curl_ = nullptr;
   std::unique_ptr<Multi> current_;
   std::vector<std::unique_ptr<Multi>> retiring_;
   std::unordered_map<curl_socket_t, Multi*> sockets_;
   std::unordered_map<std::uint64_t, Running> running_;
 };
 
-std::unique_ptr<TransferLoop> TransferLoop::start(const CurlLibrary& curl, std::size_t threads,
-                                                  ConnectionPolicy policy) {
+std::unique_ptr<TransferLoop> TransferLoop::start(std::size_t threads, ConnectionPolicy policy) {
   std::unique_ptr<TransferLoop> loop(new TransferLoop());
-  loop->curl_ = &curl;
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    auto worker = std::make_unique<Worker>(curl, policy);
+    auto worker = std::make_unique<Worker>(policy);
     if (!worker->start()) break;
     loop->workers_.push_back(std::move(worker));
   }
@@ -352,13 +353,15 @@ std::unique_ptr<TransferLoop> TransferLoop::start(const CurlLibrary& curl, std::
 
 TransferLoop::~TransferLoop() = default;
 
-TransferLoop::Outcome TransferLoop::run(CURL* easy, std::uint64_t generation, const Cancellation* cancel) const {
+TransferLoop::Outcome TransferLoop::run(const CurlLibrary& curl, CURL* easy, std::uint64_t generation,
+                                        const Cancellation* cancel) const {
   static std::atomic<std::uint64_t> ids{0};
   Job job;
+  job.curl = &curl;
   job.easy = easy;
   job.id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
   job.generation = generation;
-  curl_->easy_setopt(easy, CURLOPT_PRIVATE, &job);
+  curl.easy_setopt(easy, CURLOPT_PRIVATE, &job);
   Worker& worker = *workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()];
   worker.post({.kind = Command::Kind::Add, .job = &job});
   if (cancel) {

@@ -25,8 +25,10 @@ struct CurlLibrary;
 class TransferLoop {
  public:
   // Starts `threads` loop threads (at least one); null when not even one
-  // could be started.
-  static std::unique_ptr<TransferLoop> start(const CurlLibrary& curl, std::size_t threads, ConnectionPolicy policy);
+  // could be started. They take the scheduling priority of the thread that
+  // starts them: start them from one that moves network bytes, not from a
+  // worker that was made to yield to those.
+  static std::unique_ptr<TransferLoop> start(std::size_t threads, ConnectionPolicy policy);
   // Ends the threads and closes their connections; no transfer may be
   // running any more.
   ~TransferLoop();
@@ -42,13 +44,12 @@ class TransferLoop {
   // a request of a newer `generation` (trust store) are kept apart from
   // older ones, which are closed once their transfers end. `cancel` stops the
   // transfer at once; removing it closes its connection.
-  Outcome run(CURL* easy, std::uint64_t generation, const Cancellation* cancel) const;
+  Outcome run(const CurlLibrary& curl, CURL* easy, std::uint64_t generation, const Cancellation* cancel) const;
 
   class Worker;
 
  private:
   TransferLoop() = default;
-  const CurlLibrary* curl_ = nullptr;
   std::vector<std::unique_ptr<Worker>> workers_;
   mutable std::atomic<std::size_t> next_{0};
 };
