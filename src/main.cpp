@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
       {.idle_lifetime = std::chrono::seconds(line.idle_connection_seconds),
        .max_idle = static_cast<std::size_t>(line.max_idle_connections),
        // Many calls at once over HTTP: their requests share a few loop
-       // threads and their connections.
-       .loop_threads = http_mode ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4) : 0});
+       // threads and their connections. Two per core: TLS handshakes of a
+       // cold burst run on them, and fewer threads get too small a share of
+       // the CPU beside the workers.
+       .loop_threads = http_mode ? std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 2, 8) : 0});
   token.assign(token.size(), '\0');
   if (!api) return fail(api.error().display(), api.error().causes);
 

@@ -342,7 +342,11 @@ class TransferLoop::Worker {
 
 std::unique_ptr<TransferLoop> TransferLoop::start(std::size_t threads, ConnectionPolicy policy) {
   std::unique_ptr<TransferLoop> loop(new TransferLoop());
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+  threads = std::max<std::size_t>(threads, 1);
+  // The cap on kept connections is the process's: each thread's cache
+  // takes its share.
+  if (policy.max_idle > 0) policy.max_idle = (policy.max_idle + threads - 1) / threads;
+  for (std::size_t i = 0; i < threads; ++i) {
     auto worker = std::make_unique<Worker>(policy);
     if (!worker->start()) break;
     loop->workers_.push_back(std::move(worker));
