@@ -190,7 +190,9 @@ BurstResult post_at_once(int port, int calls) {
     if (running) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   result.wall = seconds_since(start);
-  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}],"isError":false)";
+  // Only the text content: the 2026-07-28 answers carry structuredContent
+  // between it and isError.
+  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}])";
   for (std::size_t i = 0; i < handles.size(); ++i) {
     long status = 0;
     curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &status);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/client.hpp"
@@ -131,7 +132,12 @@ int main(int argc, char** argv) {
   auto api = qel::api::ApiClient::create(
       domain, token,
       {.idle_lifetime = std::chrono::seconds(line.idle_connection_seconds),
-       .max_idle = static_cast<std::size_t>(line.max_idle_connections)});
+       .max_idle = static_cast<std::size_t>(line.max_idle_connections),
+       // Many calls at once over HTTP: their requests share a few loop
+       // threads and their connections. Two per core: TLS handshakes of a
+       // cold burst run on them, and fewer threads get too small a share of
+       // the CPU beside the workers.
+       .loop_threads = http_mode ? std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 2, 8) : 0});
   token.assign(token.size(), '\0');
   if (!api) return fail(api.error().display(), api.error().causes);
 

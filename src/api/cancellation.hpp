@@ -3,7 +3,6 @@
 // that call. cancel() stops the call early from any thread: its platform
 // request ends at once rather than when the platform answers, and a pending
 // retry delay ends too.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,18 +40,12 @@ class Cancellation {
   int watched_fd() const { return watch_.fd; }
   void watched_ready() const { watch_.fire(); }
 
-  // The platform refused the call's credentials (status 401): a fact about
-  // the call that whoever runs it may report to its own caller. Thread-safe.
-  void note_unauthorized() const { unauthorized_.store(true); }
-  bool unauthorized() const { return unauthorized_.load(); }
-
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool cancelled_ = false;
   mutable std::function<void()> waker_;
   mutable Watch watch_;
-  mutable std::atomic<bool> unauthorized_{false};
 };
 
 }  // namespace qel::api

@@ -41,8 +41,10 @@ ApiResult<ApiClient> ApiClient::create(std::string_view domain, std::string_view
   return ApiClient(std::move(base), std::move(*http), std::move(*authorization));
 }
 
-ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> token, const Cancellation* cancel) const {
+ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> token, const Cancellation* cancel,
+                                            CallNotes* notes) const {
   ApiClient copy = with_cancellation(cancel);
+  copy.notes_ = notes;
   if (token) {
     auto authorization = authorization_for(*token);
     if (!authorization) return authorization.error();
@@ -54,6 +56,7 @@ ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> toke
 ApiClient ApiClient::with_cancellation(const Cancellation* cancel) const {
   ApiClient copy(base_, http_, authorization_);
   copy.cancel_ = cancel;
+  copy.notes_ = notes_;
   copy.context_ = context_;
   return copy;
 }
@@ -128,7 +131,7 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
 
 ApiError ApiClient::map_status(const HttpResponse& response) const {
   if (response.status == 401) {
-    if (cancel_) cancel_->note_unauthorized();
+    if (notes_) notes_->note_unauthorized();
     return ApiError::auth(std::string(kMissingTokenMessage), response.trace_id);
   }
   // A body that broke off reads as the empty text.

@@ -10,6 +10,7 @@
 // type; anything else becomes an ApiError. An answer that tools only show is
 // asked for as json::Rendered<Record>: it is checked against the record and
 // written out in one pass, never built.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,18 @@ struct CallRecord {
   bool sent = false;  // a request left for the platform
 };
 
+// Facts about one call as a whole that its platform requests note for
+// whoever runs it: the platform refused the call's credentials (status
+// 401), which an HTTP transport answers as such. Thread-safe.
+class CallNotes {
+ public:
+  void note_unauthorized() { unauthorized_.store(true, std::memory_order_relaxed); }
+  bool unauthorized() const { return unauthorized_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> unauthorized_{false};
+};
+
 // Per-call additions to a client: the answers' policy (see
 // json::RenderPolicy), a W3C traceparent passed on to the platform, and
 // where to note what the platform answered. Each is optional.
@@ -56,9 +69,11 @@ class ApiClient {
 
   // The same platform and connections for one request of a caller with a
   // token of its own (an HTTP request's bearer token), or with the start-up
-  // token when `token` is empty; `cancel` stops the request's calls early.
+  // token when `token` is empty; `cancel` stops the request's calls early,
+  // and `notes` (optional) hears what they learn about the call.
   // Fails like create() when the token cannot be a header value.
-  ApiResult<ApiClient> for_request(std::optional<std::string_view> token, const Cancellation* cancel) const;
+  ApiResult<ApiClient> for_request(std::optional<std::string_view> token, const Cancellation* cancel,
+                                   CallNotes* notes = nullptr) const;
   // The same client whose calls `cancel` can stop.
   ApiClient with_cancellation(const Cancellation* cancel) const;
   // The same client that tells `progress` how its answers' bodies arrive
@@ -173,6 +188,7 @@ class ApiClient {
   std::shared_ptr<const HttpClient> http_;
   std::string authorization_;  // "Bearer <token>", or empty to send none
   const Cancellation* cancel_ = nullptr;
+  CallNotes* notes_ = nullptr;
   const ProgressFn* progress_ = nullptr;
   CallContext context_;
   void note(const HttpResponse* response) const;

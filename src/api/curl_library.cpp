@@ -45,7 +45,9 @@ Result<const CurlLibrary*, std::string> load() {
             base::bind_symbol(handle, "curl_multi_poll", lib.multi_poll) &&
             base::bind_symbol(handle, "curl_multi_wakeup", lib.multi_wakeup) &&
             base::bind_symbol(handle, "curl_multi_info_read", lib.multi_info_read) &&
-            base::bind_symbol(handle, "curl_multi_cleanup", lib.multi_cleanup);
+            base::bind_symbol(handle, "curl_multi_cleanup", lib.multi_cleanup) &&
+            base::bind_symbol(handle, "curl_multi_setopt", lib.multi_setopt) &&
+            base::bind_symbol(handle, "curl_multi_socket_action", lib.multi_socket_action);
   if (!ok) return std::string("libcurl lacks a required function");
   CURLcode init = lib.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return std::string("libcurl initialisation failed: ") + lib.easy_strerror(init);

@@ -33,6 +33,8 @@ struct CurlLibrary {
   CURLMcode (*multi_wakeup)(CURLM* multi);
   CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
   CURLMcode (*multi_cleanup)(CURLM* multi);
+  CURLMcode (*multi_setopt)(CURLM* multi, CURLMoption option, ...);
+  CURLMcode (*multi_socket_action)(CURLM* multi, curl_socket_t socket, int events, int* running);
 };
 
 // The loaded and globally initialised library, or why it could not be had.

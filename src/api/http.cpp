@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/curl_library.hpp"
+#include "api/transfer_loop.hpp"
 #include "api/trust_store.hpp"
 #include "base/memory.hpp"
 
@@ -21,6 +22,8 @@ namespace qel::api {
 // connection cache, so a channel back in the pool keeps its connection; a
 // multi handle (rather than curl_easy_perform) lets another thread interrupt
 // the wait for the network with curl_multi_wakeup when the call is cancelled.
+// A request for the transfer loop takes just an easy handle (no multi): the
+// loop owns the connections.
 struct Channel {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -66,13 +69,20 @@ struct HttpClient::Shared {
 
   std::array<std::atomic<std::uint64_t>, 6> answers{};
 
+  // Requests of all calls together, when the policy asks for it, and the
+  // easy handles of the requests that ran on it, kept for the next ones.
+  std::unique_ptr<TransferLoop> loop;
+  std::vector<CURL*> spare_easy;
+
   void count(int status) {
     std::size_t index = status >= 100 && status <= 599 ? static_cast<std::size_t>(status / 100 - 1) : 5;
     answers[index].fetch_add(1, std::memory_order_relaxed);
   }
 
   ~Shared() {
+    loop.reset();  // its transfers point at the caches below
     if (!curl) return;
+    for (CURL* easy : spare_easy) curl->easy_cleanup(easy);
     {
       std::lock_guard lock(pool_mutex);
       stopping = true;
@@ -122,6 +132,8 @@ struct HttpClient::Shared {
   // store is used again.
   void start_generation();
   std::optional<Channel> acquire();
+  // A handle for a request on the transfer loop.
+  std::optional<Channel> acquire_easy();
   void release(Channel c);
   void close(Channel& c) {
     if (c.easy) curl->easy_cleanup(c.easy);
@@ -302,6 +314,40 @@ CURLcode use_shared_trust(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Runs the prepared request on its channel's multi handle, on this thread,
+// watching the caller's descriptor beside the sockets; cancel() wakes the
+// wait.
+CURLcode run_on_channel(const CurlLibrary& curl, const Channel& channel, const Cancellation* cancel, bool& cancelled,
+                        CURLMcode& multi_code) {
+  CURLM* multi = channel.multi;
+  CURL* h = channel.easy;
+  curl.multi_add_handle(multi, h);
+  if (cancel) cancel->set_waker([&curl, multi] { curl.multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    multi_code = curl.multi_perform(multi, &running);
+    if (multi_code != CURLM_OK || running == 0) break;
+    if ((cancelled = cancel && cancel->cancelled())) break;
+    int input = cancel ? cancel->watched_fd() : -1;
+    curl_waitfd watched{input, CURL_WAIT_POLLIN, 0};
+    multi_code = curl.multi_poll(multi, &watched, input >= 0 ? 1u : 0u, 1000, nullptr);
+    if (multi_code != CURLM_OK) break;
+    // libcurl reports an input that closed as readable too.
+    if (input >= 0 && watched.revents != 0) cancel->watched_ready();
+    if ((cancelled = cancel && cancel->cancelled())) break;
+  }
+  if (cancel) cancel->set_waker({});
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  }
+  // Removing an unfinished transfer closes its connection, which is what
+  // the platform sees of a cancelled call.
+  curl.multi_remove_handle(multi, h);
+  return code;
+}
+
 // Where libcurl looks for trusted certificates when told nothing.
 void builtin_trust_locations(const CurlLibrary& curl, std::string& file, std::string& dir) {
   CURL* probe = curl.easy_init();
@@ -391,8 +437,36 @@ std::optional<Channel> HttpClient::Shared::acquire() {
   return c;
 }
 
+std::optional<Channel> HttpClient::Shared::acquire_easy() {
+  {
+    std::lock_guard lock(pool_mutex);
+    if (!spare_easy.empty()) {
+      Channel c{spare_easy.back()};
+      spare_easy.pop_back();
+      return c;
+    }
+  }
+  Channel c{curl->easy_init()};
+  if (!c.easy) return std::nullopt;
+  return c;
+}
+
 void HttpClient::Shared::release(Channel c) {
   curl->easy_reset(c.easy);
+  if (!c.multi) {
+    // A spare easy handle holds buffers but no connection: a few are kept,
+    // not one per call of the largest burst.
+    constexpr std::size_t kSpareEasy = 64;
+    {
+      std::lock_guard lock(pool_mutex);
+      if (spare_easy.size() < kSpareEasy) {
+        spare_easy.push_back(c.easy);
+        return;
+      }
+    }
+    curl->easy_cleanup(c.easy);
+    return;
+  }
   c.idle_since = std::chrono::steady_clock::now();
   bool current = current_share().second == c.generation;
   {
@@ -427,6 +501,9 @@ std::uint64_t HttpClient::trust_store_loads() const { return shared_->trust.load
 Result<std::shared_ptr<const HttpClient>, std::string> HttpClient::create(ConnectionPolicy policy) {
   auto shared = std::make_unique<Shared>();
   shared->policy = policy;
+  // Started here, on the thread that creates the client, rather than with
+  // the first request, which may run on a worker of lower priority.
+  if (policy.loop_threads > 0) shared->loop = TransferLoop::start(policy.loop_threads, policy);
   // Debian's libcurl ignores these variables by itself; users behind a
   // corporate CA (and our tests) rely on them.
   shared->ca_file = env_or_empty("SSL_CERT_FILE");
@@ -438,7 +515,11 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   if (!shared_->start()) return HttpFailure{shared_->start_error, true};
   const CurlLibrary& curl = *shared_->curl;
   if (request.cancel && request.cancel->cancelled()) return HttpFailure{"the call was cancelled", false, true};
-  auto channel = shared_->acquire();
+  // Requests whose callbacks do real work, or whose caller watches a
+  // descriptor of its own, keep to the caller's thread.
+  bool on_loop = shared_->loop && !request.sink && !request.progress &&
+                 !(request.cancel && request.cancel->watched_fd() >= 0);
+  auto channel = on_loop ? shared_->acquire_easy() : shared_->acquire();
   if (!channel) return HttpFailure{"failed to create a request handle", true};
   auto give_back = [this](Channel* c) { shared_->release(*c); };
   std::unique_ptr<Channel, decltype(give_back)> channel_guard(&*channel, give_back);
@@ -500,6 +581,14 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
     if (!shared_->ca_dir.empty()) curl.easy_setopt(h, CURLOPT_CAPATH, shared_->ca_dir.c_str());
   }
 
+  if (on_loop) {
+    // The loop's connection cache keeps connections for the policy's idle
+    // lifetime (checked when one would be reused, and all of them closed
+    // once the whole cache sat unused that long); with no idle connections
+    // allowed, none is kept.
+    curl.easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(shared_->policy.idle_lifetime.count()));
+    if (shared_->policy.max_idle == 0) curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (method != "GET") {
     // A write goes out on a new connection: a pooled one that the platform
     // closes just as the request leaves would fail it for nothing (a second
@@ -519,33 +608,17 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
     curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
   }
 
-  CURLM* multi = channel->multi;
-  curl.multi_add_handle(multi, h);
-  if (request.cancel) request.cancel->set_waker([&curl, multi] { curl.multi_wakeup(multi); });
   bool cancelled = false;
   CURLMcode multi_code = CURLM_OK;
-  for (;;) {
-    int running = 0;
-    multi_code = curl.multi_perform(multi, &running);
-    if (multi_code != CURLM_OK || running == 0) break;
-    if ((cancelled = request.cancel && request.cancel->cancelled())) break;
-    int input = request.cancel ? request.cancel->watched_fd() : -1;
-    curl_waitfd watched{input, CURL_WAIT_POLLIN, 0};
-    multi_code = curl.multi_poll(multi, &watched, input >= 0 ? 1u : 0u, 1000, nullptr);
-    if (multi_code != CURLM_OK) break;
-    // libcurl reports an input that closed as readable too.
-    if (input >= 0 && watched.revents != 0) request.cancel->watched_ready();
-    if ((cancelled = request.cancel && request.cancel->cancelled())) break;
-  }
-  if (request.cancel) request.cancel->set_waker({});
   CURLcode code = CURLE_OK;
-  int left = 0;
-  while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
-    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  if (on_loop) {
+    TransferLoop::Outcome outcome = shared_->loop->run(curl, h, generation, request.cancel);
+    cancelled = outcome.cancelled;
+    code = outcome.code;
+    if (outcome.multi_failed) multi_code = CURLM_INTERNAL_ERROR;
+  } else {
+    code = run_on_channel(curl, *channel, request.cancel, cancelled, multi_code);
   }
-  // Removing an unfinished transfer closes its connection, which is what
-  // the platform sees of a cancelled call.
-  curl.multi_remove_handle(multi, h);
 
   if (cancelled || (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->cancelled())) {
     return HttpFailure{"the call was cancelled", false, true};

@@ -1,10 +1,11 @@
 #pragma once
-// HTTPS transport over libcurl. Each request runs on a channel (an easy
-// handle in a multi handle of its own) taken from a pool; an idle channel
-// keeps its connection to the platform open, so the next request on it skips
-// the TCP and TLS handshakes. DNS answers, TLS sessions (so a new connection
-// resumes a session instead of a full handshake) and the trust store are
-// shared by all channels.
+// HTTPS transport over libcurl. A request runs either on a shared transfer
+// loop (see ConnectionPolicy::loop_threads) or on a channel (an easy handle
+// in a multi handle of its own) taken from a pool, driven by the caller's
+// thread. Idle connections stay open, so the next request skips the TCP and
+// TLS handshakes. DNS answers, TLS sessions (so a new connection resumes a
+// session instead of a full handshake) and the trust store are shared by
+// all requests.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -76,6 +77,13 @@ struct ConnectionPolicy {
   // reuses them instead of paying a TLS handshake for each.
   std::chrono::seconds idle_lifetime{30};
   std::size_t max_idle = 4096;
+  // Threads that run the requests of all calls together (see TransferLoop),
+  // for a server with many calls in flight; 0 runs each request on its
+  // caller's thread, which costs least for one call at a time. Requests
+  // whose body goes to a sink or a progress callback, or whose caller
+  // watches a descriptor, still run on their caller's thread: those
+  // callbacks do work in proportion to the body.
+  std::size_t loop_threads = 0;
 };
 
 class HttpClient {

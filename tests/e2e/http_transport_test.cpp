@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -479,6 +480,97 @@ TEST(HttpTransport, ShutdownCancelsWhatOutlastsTheGracePeriod) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_TRUE(mock.wait_for_client_close(0, 2000));
   caller.join();
+}
+
+// Calls over HTTP share a few transfer-loop threads and their connections.
+// Many calls in flight at once: those whose clients hang up end at once and
+// close their platform connections, the others (new calls among them) are
+// answered meanwhile, and a shutdown cancels the rest.
+TEST(HttpTransport, ManyCallsInFlightShareTheTransferLoop) {
+  MockPlatform mock;
+  mock.on("GET", "/g/slow", {{.body = "{}", .delay_ms = 20000}});
+  mock.on("GET", "/g/r", {{.body = R"({"path":"g/r","name":"r","id":"1"})"}});
+  HttpServer server(mock, {"--drain-delay", "0", "--shutdown-grace", "1"});
+  std::string slow = modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/slow"})");
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 10; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(server.port()));
+    waiting.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         "Authorization: Bearer t\r\nMCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\n"
+                         "Mcp-Name: qel_get_repository\r\nContent-Length: " + std::to_string(slow.size()) + "\r\n\r\n" +
+                         slow);
+  }
+  ASSERT_TRUE(mock.wait_for_requests(10, 5000));
+  auto closed_slow = [&mock] {
+    auto requests = mock.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r.path() == "/g/slow" && r.closed_by_client; });
+  };
+
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto reply = server.post(modern_body(t * 100 + i, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r"})"),
+                                 modern_headers("tools/call", "qel_get_repository"));
+        if (reply.status == 200 &&
+            Json::parse(reply.body)["result"]["content"][0]["text"] == R"({"id":"1","name":"r","path":"g/r"})") {
+          ++answered;
+        }
+      }
+    });
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) waiting[static_cast<std::size_t>(i)]->close();
+  while (closed_slow() < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(closed_slow(), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered.load(), 40);
+
+  server.process().kill(SIGTERM);
+  for (int i = 5; i < 10; ++i) {
+    std::string answer = waiting[static_cast<std::size_t>(i)]->read_until("}}", 6000);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_NE(answer.find("The call was cancelled: the server shut down"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(server.process().wait_exit(6000), 0);
+  EXPECT_EQ(closed_slow(), 10);
+}
+
+// A write over HTTP goes out once even when the shared loop holds a pooled
+// connection that the platform closes without answering.
+TEST(HttpTransport, WritesOnTheSharedLoopReachThePlatformOnce) {
+  MockPlatform mock;
+  mock.on("GET", "/g/warm", {{.body = "{}"}});
+  HttpServer server(mock);
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* method;
+    const char* path;
+  } cases[] = {
+      {"qel_create_issue_comment", R"({"repo":"g/r","number":1,"body":"hi"})", "POST", "/g/r/-/issues/1/comments"},
+      {"qel_update_issue", R"({"repo":"g/r","number":1,"title":"t"})", "PATCH", "/g/r/-/issues/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto warm = server.post(modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/warm"})"),
+                            modern_headers("tools/call", "qel_get_repository"));
+    ASSERT_EQ(Json::parse(warm.body)["result"]["content"][0]["text"], "{}");
+    mock.on(c.method, c.path, {{.drop = true}});
+    mock.clear();
+    auto reply = server.post(modern_body(2, "tools/call", std::string(R"("name":")") + c.tool + R"(","arguments":)" + c.args),
+                             modern_headers("tools/call", c.tool));
+    auto result = Json::parse(reply.body)["result"];
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_TRUE(result["content"][0]["text"].get<std::string>().starts_with("网络错误：")) << reply.body;
+    auto requests = mock.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == c.path; }), 1);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The certificates platform connections are verified against: parsed once
 // per process whatever the number of connections, read again on SIGHUP
-// without disturbing calls in flight, and still enforced.
+// without disturbing calls in flight (nor reusing connections verified under
+// the old store), and still enforced.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "http_server.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
@@ -17,7 +20,10 @@
 
 namespace {
 
+using qeltest::HttpServer;
 using qeltest::McpClient;
+using qeltest::modern_body;
+using qeltest::modern_headers;
 using qeltest::MockPlatform;
 using qeltest::ServerProcess;
 using qeltest::TempDir;
@@ -115,6 +121,38 @@ TEST(TrustStore, APlatformOutsideTheStoreIsRefused) {
   EXPECT_TRUE(result.is_error);
   EXPECT_TRUE(result.text.starts_with("网络错误：")) << result.text;
   EXPECT_TRUE(mock.requests().empty());
+}
+
+// Over HTTP, reads share pooled connections: after a reload none verified
+// under the old store is used again, while a call in flight on one ends
+// normally.
+TEST(TrustStore, SighupOverHttpRetiresPooledConnections) {
+  MockPlatform mock;
+  TempDir dir("trust");
+  std::string bundle = dir.write_file("ca.pem", read_file(mock.ca_file()));
+  auto options = ServerProcess::for_mock(mock);
+  options.env["SSL_CERT_FILE"] = bundle;
+  mock.on("GET", "/g/r", {{.body = R"({"name":"r"})"}});
+  mock.on("GET", "/g/slow", {{.body = R"({"name":"slow"})", .delay_ms = 800}});
+  HttpServer server(options);
+  auto get = [&server](const std::string& repo) {
+    auto reply = server.post(modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":")" + repo + R"("})"),
+                             modern_headers("tools/call", "qel_get_repository"));
+    return reply.body;
+  };
+  EXPECT_NE(get("g/r").find(R"(\"name\":\"r\")"), std::string::npos);  // leaves a pooled connection
+  std::string slow;
+  std::thread in_flight([&] { slow = get("g/slow"); });
+  ASSERT_TRUE(mock.wait_for_requests(2, 5000));
+  dir.write_file("ca.pem", read_file(kSystemBundle));
+  server.process().kill(SIGHUP);
+  EXPECT_EQ(wait_for_loads(server.process(), 2), 2u);
+  mock.clear();
+  std::string refused = get("g/r");
+  EXPECT_NE(refused.find("网络错误："), std::string::npos) << refused;
+  EXPECT_TRUE(mock.requests().empty());
+  in_flight.join();
+  EXPECT_NE(slow.find(R"(\"name\":\"slow\")"), std::string::npos) << slow;
 }
 
 }  // namespace

@@ -247,8 +247,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     cancel_ = std::make_shared<api::Cancellation>();
+    notes_ = std::make_shared<api::CallNotes>();
     auto api = state_.api.for_request(route.token ? std::optional<std::string_view>(*route.token) : std::nullopt,
-                                      cancel_.get());
+                                      cancel_.get(), notes_.get());
     if (!api) {
       Reply reply = refusal_reply(401, kInvalidRequest, "Unauthorized: the token cannot be sent as a header");
       reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
@@ -307,10 +308,10 @@ class Session : public std::enable_shared_from_this<Session> {
     watch_for_disconnect();
     // The task is a std::function, so what only moves goes in by pointer.
     auto work = std::make_shared<std::pair<McpRequest, BodyBudget::Lease>>(std::move(request), std::move(lease_));
-    state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_]() mutable {
+    state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_, notes = notes_]() mutable {
       lower_worker_priority();
       McpResult result =
-          serve_mcp_request(self->state_.protocol, std::move(work->first), api, *cancel, self->state_.metrics);
+          serve_mcp_request(self->state_.protocol, std::move(work->first), api, *notes, self->state_.metrics);
       work.reset();  // the body's share of the budget comes back once it is freed
       asio::post(self->stream_.get_executor(),
                  [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
@@ -547,6 +548,7 @@ class Session : public std::enable_shared_from_this<Session> {
     client_left_ = false;
     cut_by_shutdown_ = false;
     cancel_.reset();
+    notes_.reset();
     api_.reset();
     lease_.release();
     head_ = RequestHead{};
@@ -618,6 +620,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::deque<std::string> out;
   } events_;
   std::shared_ptr<api::Cancellation> cancel_;
+  std::shared_ptr<api::CallNotes> notes_;
   std::optional<api::ApiClient> api_;
   BodyBudget::Lease lease_;
   bool in_call_ = false;

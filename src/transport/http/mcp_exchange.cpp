@@ -68,7 +68,7 @@ McpResult answer(McpResult r, int status, std::string body, const char* outcome)
 }  // namespace
 
 McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
-                            const api::Cancellation& cancel, Metrics& metrics) {
+                            const api::CallNotes& notes, Metrics& metrics) {
   McpResult r;
   auto message = parse_message(request.body);
   if (!message) return answer(std::move(r), 400, error_without_id(kParseError, "Parse error"), "rpc_error");
@@ -148,7 +148,7 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
   r.tool_failed = result.tool_failed;
   r.id = id;
   r.modern = result.era == Era::Modern;
-  if (cancel.unauthorized() && result.tool_failed) {
+  if (notes.unauthorized() && result.tool_failed) {
     r.unauthorized = true;
     return answer(std::move(r), 401,
                   error_line(id, kInvalidRequest,

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "api/cancellation.hpp"
 #include "api/client.hpp"
 #include "transport/http/metrics.hpp"
 #include "transport/http/request_checks.hpp"
@@ -50,7 +49,7 @@ struct McpResult {
 };
 
 McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
-                            const api::Cancellation& cancel, Metrics& metrics);
+                            const api::CallNotes& notes, Metrics& metrics);
 
 // The answer to a tool call that the shutdown cancelled.
 std::string cancelled_call_line(std::string_view id, bool modern);

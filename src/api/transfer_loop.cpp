@@ -1,0 +1,386 @@
+#include "api/transfer_loop.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "api/curl_library.hpp"
+#include "base/memory.hpp"
+
+namespace qel::api {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A transfer handed to a loop thread, on the stack of the caller waiting
+// for it. The loop thread touches it until it reports the outcome.
+struct Job {
+  const CurlLibrary* curl = nullptr;
+  CURL* easy = nullptr;
+  std::uint64_t id = 0;
+  std::uint64_t generation = 0;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  TransferLoop::Outcome outcome;
+};
+
+struct Command {
+  enum class Kind { Add, Cancel } kind;
+  Job* job = nullptr;    // Add
+  std::uint64_t id = 0;  // Cancel
+};
+
+}  // namespace
+
+class TransferLoop::Worker {
+ public:
+  explicit Worker(ConnectionPolicy policy) : policy_(policy) {}
+
+  ~Worker() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake();
+      thread_.join();
+    }
+    if (current_) close(*current_);
+    for (auto& old : retiring_) close(*old);
+    if (epoll_ >= 0) ::close(epoll_);
+    if (event_ >= 0) ::close(event_);
+  }
+
+  bool start() {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || event_ < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = event_;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, event_, &ev) != 0) return false;
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Any thread.
+  void post(Command command) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(command);
+    }
+    wake();
+  }
+
+ private:
+  // One connection cache and the transfers using it.
+  struct Multi {
+    Worker* worker = nullptr;
+    CURLM* handle = nullptr;
+    std::uint64_t generation = 0;
+    std::size_t transfers = 0;
+    std::optional<Clock::time_point> deadline;  // when libcurl wants its timeout handled
+    Clock::time_point last_active = Clock::now();
+  };
+
+  struct Running {
+    Job* job = nullptr;
+    Multi* multi = nullptr;
+  };
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(event_, &one, sizeof one);
+  }
+
+  static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto* multi = static_cast<Multi*>(user);
+    multi->worker->watch(multi, socket, what);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* multi = static_cast<Multi*>(user);
+    if (timeout_ms < 0) {
+      multi->deadline.reset();
+    } else {
+      multi->deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
+  }
+
+  // Sockets are looked up by descriptor rather than through a pointer in
+  // the epoll event: handling one event may make libcurl close a socket
+  // whose event is still waiting in the same batch.
+  void watch(Multi* multi, curl_socket_t socket, int what) {
+    if (what == CURL_POLL_REMOVE) {
+      if (sockets_.erase(socket) > 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+      return;
+    }
+    epoll_event ev{};
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    ev.data.fd = socket;
+    auto [it, added] = sockets_.try_emplace(socket, multi);
+    it->second = multi;
+    if (added) {
+      // A descriptor libcurl closed without a word and got again is still
+      // registered: change it instead.
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &ev) != 0 && errno == EEXIST) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &ev);
+      }
+    } else if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &ev) != 0 && errno == ENOENT) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &ev);
+    }
+  }
+
+  std::unique_ptr<Multi> open(std::uint64_t generation) {
+    auto multi = std::make_unique<Multi>();
+    multi->worker = this;
+    multi->generation = generation;
+    multi->handle = curl_->multi_init();
+    if (!multi->handle) return nullptr;
+    curl_->multi_setopt(multi->handle, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_->multi_setopt(multi->handle, CURLMOPT_SOCKETDATA, multi.get());
+    curl_->multi_setopt(multi->handle, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_->multi_setopt(multi->handle, CURLMOPT_TIMERDATA, multi.get());
+    // The cap on kept connections; past it, the longest idle is closed.
+    if (policy_.max_idle > 0) curl_->multi_setopt(multi->handle, CURLMOPT_MAXCONNECTS, static_cast<long>(policy_.max_idle));
+    return multi;
+  }
+
+  // Closes the cache's connections. Its sockets leave epoll first: libcurl
+  // does not report each one as it closes them all.
+  void close(Multi& multi) {
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+      if (it->second == &multi) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+        it = sockets_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    curl_->multi_cleanup(multi.handle);
+    multi.handle = nullptr;
+  }
+
+  void finish(std::uint64_t id, TransferLoop::Outcome outcome) {
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    Running r = it->second;
+    running_.erase(it);
+    curl_->multi_remove_handle(r.multi->handle, r.job->easy);
+    --r.multi->transfers;
+    r.multi->last_active = Clock::now();
+    std::lock_guard lock(r.job->mutex);
+    r.job->outcome = outcome;
+    r.job->done = true;
+    // While the lock is held: the caller frees the job once it sees `done`.
+    r.job->finished.notify_all();
+  }
+
+  void add(Job* job) {
+    curl_ = job->curl;
+    if (!current_ || current_->generation < job->generation) {
+      // A newer trust store: connections verified under the old one are
+      // not reused; they close once their transfers end.
+      if (current_) retire(std::move(current_));
+      current_ = open(job->generation);
+    }
+    Multi* multi = current_.get();
+    if (!multi || curl_->multi_add_handle(multi->handle, job->easy) != CURLM_OK) {
+      std::lock_guard lock(job->mutex);
+      job->outcome.multi_failed = true;
+      job->done = true;
+      job->finished.notify_all();
+      return;
+    }
+    ++multi->transfers;
+    running_[job->id] = {job, multi};
+  }
+
+  void retire(std::unique_ptr<Multi> multi) {
+    if (multi->transfers == 0) {
+      close(*multi);
+      base::memory_freed();
+    } else {
+      retiring_.push_back(std::move(multi));
+    }
+  }
+
+  void collect(Multi& multi) {
+    int left = 0;
+    while (CURLMsg* message = curl_->multi_info_read(multi.handle, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      char* job = nullptr;
+      curl_->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+      TransferLoop::Outcome outcome;
+      outcome.code = message->data.result;
+      if (job) finish(reinterpret_cast<Job*>(job)->id, outcome);
+    }
+  }
+
+  void act(Multi& multi, curl_socket_t socket, int events) {
+    int running = 0;
+    curl_->multi_socket_action(multi.handle, socket, events, &running);
+  }
+
+  // Milliseconds until something is due: a libcurl timeout, or the idle
+  // lifetime of the connections in a cache nobody uses; -1 for none.
+  int wait_ms() const {
+    std::optional<Clock::time_point> due;
+    auto consider = [&due](Clock::time_point t) {
+      if (!due || t < *due) due = t;
+    };
+    if (current_) {
+      if (current_->deadline) consider(*current_->deadline);
+      if (current_->transfers == 0) consider(current_->last_active + policy_.idle_lifetime);
+    }
+    for (const auto& old : retiring_) {
+      if (old->deadline) consider(*old->deadline);
+    }
+    if (!due) return -1;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+  }
+
+  void loop() {
+    std::vector<Command> commands;
+    epoll_event events[256];
+    for (;;) {
+      int n = ::epoll_wait(epoll_, events, 256, wait_ms());
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == event_) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = ::read(event_, &count, sizeof count);
+          continue;
+        }
+        auto it = sockets_.find(fd);
+        if (it == sockets_.end()) continue;
+        int flags = 0;
+        if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+        act(*it->second, fd, flags);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        commands.swap(commands_);
+      }
+      for (const Command& c : commands) {
+        if (c.kind == Command::Kind::Add) {
+          add(c.job);
+        } else {
+          finish(c.id, {.cancelled = true});
+        }
+      }
+      commands.clear();
+      run_due();
+    }
+  }
+
+  // Timeouts that are due, finished transfers, and caches to close.
+  void run_due() {
+    auto now = Clock::now();
+    auto service = [&](Multi& multi) {
+      if (multi.deadline && *multi.deadline <= now) {
+        multi.deadline.reset();
+        act(multi, CURL_SOCKET_TIMEOUT, 0);
+      }
+      collect(multi);
+    };
+    if (current_) service(*current_);
+    for (auto& old : retiring_) service(*old);
+    std::erase_if(retiring_, [this](std::unique_ptr<Multi>& old) {
+      if (old->transfers > 0) return false;
+      close(*old);
+      base::memory_freed();
+      return true;
+    });
+    // Nothing used the cache for its idle lifetime: all its connections are
+    // past it.
+    if (current_ && current_->transfers == 0 && current_->last_active + policy_.idle_lifetime <= now) {
+      close(*current_);
+      current_.reset();
+      base::memory_freed();
+    }
+  }
+
+  const ConnectionPolicy policy_;
+  int epoll_ = -1;
+  int event_ = -1;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+  bool stopping_ = false;
+
+  // The loop thread's own. libcurl comes with the first transfer: the
+  // threads start with the server, before the library is loaded.
+  const CurlLibrary* curl_ = nullptr;
+  std::unique_ptr<Multi> current_;
+  std::vector<std::unique_ptr<Multi>> retiring_;
+  std::unordered_map<curl_socket_t, Multi*> sockets_;
+  std::unordered_map<std::uint64_t, Running> running_;
+};
+
+std::unique_ptr<TransferLoop> TransferLoop::start(std::size_t threads, ConnectionPolicy policy) {
+  std::unique_ptr<TransferLoop> loop(new TransferLoop());
+  threads = std::max<std::size_t>(threads, 1);
+  // The cap on kept connections is the process's: each thread's cache
+  // takes its share.
+  if (policy.max_idle > 0) policy.max_idle = (policy.max_idle + threads - 1) / threads;
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto worker = std::make_unique<Worker>(policy);
+    if (!worker->start()) break;
+    loop->workers_.push_back(std::move(worker));
+  }
+  if (loop->workers_.empty()) return nullptr;
+  return loop;
+}
+
+TransferLoop::~TransferLoop() = default;
+
+TransferLoop::Outcome TransferLoop::run(const CurlLibrary& curl, CURL* easy, std::uint64_t generation,
+                                        const Cancellation* cancel) const {
+  static std::atomic<std::uint64_t> ids{0};
+  Job job;
+  job.curl = &curl;
+  job.easy = easy;
+  job.id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
+  job.generation = generation;
+  curl.easy_setopt(easy, CURLOPT_PRIVATE, &job);
+  Worker& worker = *workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()];
+  worker.post({.kind = Command::Kind::Add, .job = &job});
+  if (cancel) {
+    // A cancellation aimed at a transfer that already ended finds no job
+    // with its id and does nothing.
+    auto stop = [&worker, id = job.id] { worker.post({.kind = Command::Kind::Cancel, .id = id}); };
+    cancel->set_waker(stop);
+    if (cancel->cancelled()) stop();
+  }
+  {
+    std::unique_lock lock(job.mutex);
+    job.finished.wait(lock, [&job] { return job.done; });
+  }
+  if (cancel) cancel->set_waker({});
+  return job.outcome;
+}
+
+}  // namespace qel::api
