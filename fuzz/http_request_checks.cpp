@@ -64,17 +64,17 @@ std::string base64(const std::string& bytes) {
 void check_headers(FuzzedDataProvider& in) {
   const bool loopback = in.ConsumeBool();
   const std::vector<std::string> allowed = names(in);
-  (void)mcp::http::host_allowed(in.ConsumeRandomLengthString(64), allowed);
-  (void)mcp::http::origin_allowed(in.ConsumeRandomLengthString(64), loopback, allowed);
-  (void)mcp::http::is_json_content_type(in.ConsumeRandomLengthString(64));
-  (void)mcp::http::parse_listen_address(in.ConsumeRandomLengthString(64));
-  (void)mcp::http::decode_header_value(in.ConsumeRandomLengthString(64));
+  (void)transport::http::host_allowed(in.ConsumeRandomLengthString(64), allowed);
+  (void)transport::http::origin_allowed(in.ConsumeRandomLengthString(64), loopback, allowed);
+  (void)transport::http::is_json_content_type(in.ConsumeRandomLengthString(64));
+  (void)transport::http::parse_listen_address(in.ConsumeRandomLengthString(64));
+  (void)transport::http::decode_header_value(in.ConsumeRandomLengthString(64));
 
   const std::string bytes = in.ConsumeRandomLengthString(64);
-  auto decoded = mcp::http::decode_header_value("=?base64?" + base64(bytes) + "?=");
+  auto decoded = transport::http::decode_header_value("=?base64?" + base64(bytes) + "?=");
   FUZZ_CHECK(decoded && *decoded == bytes, base64(bytes));
 
-  if (auto token = mcp::http::bearer_token(in.ConsumeRandomLengthString(64))) {
+  if (auto token = transport::http::bearer_token(in.ConsumeRandomLengthString(64))) {
     static const api::ApiClient client = *api::ApiClient::create("localhost:1", "");
     (void)client.for_request(*token, nullptr);
   }
@@ -97,10 +97,10 @@ void check_tool_headers(FuzzedDataProvider& in) {
 }
 
 void check_request(FuzzedDataProvider& in) {
-  mcp::http::McpHeaders headers{maybe_header(in), maybe_header(in), maybe_header(in)};
+  transport::http::McpHeaders headers{maybe_header(in), maybe_header(in), maybe_header(in)};
   auto message = mcp::parse_message(in.ConsumeRemainingBytesAsString());
   if (!message) return;
-  mcp::http::Verdict verdict = mcp::http::judge_request(headers, *message);
+  transport::http::Verdict verdict = transport::http::judge_request(headers, *message);
   if (!verdict.status) return;
   // As the session answers a refusal.
   std::string id = message->kind == mcp::Message::Kind::Request ? message->id : "null";

@@ -47,11 +47,11 @@ int usage_error(const std::string& text) {
 }
 
 // The HTTP settings from the command line, or the usage error status.
-std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const qel::startup::CommandLine& line) {
+std::variant<std::optional<qel::transport::http::HttpOptions>, int> http_options(const qel::startup::CommandLine& line) {
   if (!line.http) return std::nullopt;
-  auto address = qel::mcp::http::parse_listen_address(*line.http);
+  auto address = qel::transport::http::parse_listen_address(*line.http);
   if (!address) return usage_error("--http: expected [HOST:]PORT, got '" + *line.http + "'");
-  if (line.http_local_token && !qel::mcp::http::is_loopback_listen_host(address->host)) {
+  if (line.http_local_token && !qel::transport::http::is_loopback_listen_host(address->host)) {
     return usage_error("--http-local-token: only allowed when HOST is a loopback address (got '" + address->host +
                        "'); remote callers must send their own token");
   }
@@ -63,9 +63,9 @@ std::variant<std::optional<qel::mcp::http::HttpOptions>, int> http_options(const
                        "call the platform with the start-up token");
   }
   std::string proxy_error;
-  auto proxies = qel::mcp::http::parse_networks(line.trusted_proxies, proxy_error);
+  auto proxies = qel::transport::http::parse_networks(line.trusted_proxies, proxy_error);
   if (!proxies) return usage_error("--trusted-proxies: " + proxy_error);
-  qel::mcp::http::HttpOptions options;
+  qel::transport::http::HttpOptions options;
   options.authorization_servers = line.authorization_servers;
   options.trusted_proxies = std::move(*proxies);
   options.drain_delay = std::chrono::seconds(line.drain_delay_seconds);
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   const auto& line = std::get<qel::startup::CommandLine>(parsed);
   auto http = http_options(line);
   if (auto* status = std::get_if<int>(&http)) return *status;
-  const auto& http_mode = std::get<std::optional<qel::mcp::http::HttpOptions>>(http);
+  const auto& http_mode = std::get<std::optional<qel::transport::http::HttpOptions>>(http);
   auto selection = qel::tools::select_tools(
       {.toolsets = line.toolsets, .tools = line.tools, .exclude = line.exclude_tools, .read_only = line.read_only});
   if (!selection) return usage_error(selection.error());
@@ -154,9 +154,9 @@ int main(int argc, char** argv) {
                                      .audit = audit.get(),
                                      .consent = std::move(consent)});
   if (http_mode) {
-    if (auto error = qel::mcp::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
+    if (auto error = qel::transport::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;
   }
-  if (auto error = qel::mcp::serve_stdio(protocol, *api, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
+  if (auto error = qel::transport::stdio::serve_stdio(protocol, *api, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
   return 0;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace qel::mcp::http;
+using namespace qel::transport::http;
 
 RequestHead head(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> fields,
                  std::optional<std::uint64_t> length = std::nullopt) {

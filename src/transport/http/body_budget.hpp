@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 
 class BodyBudget {
  public:
@@ -55,4 +55,4 @@ class BodyBudget {
   std::atomic<std::size_t> used_{0};
 };
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

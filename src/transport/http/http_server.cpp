@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "transport/http/server_state.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 namespace {
 
 namespace asio = boost::asio;
@@ -220,4 +220,4 @@ std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiCl
   return std::nullopt;
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -13,7 +13,9 @@
 #include "transport/http/trusted_proxies.hpp"
 #include "mcp/protocol.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 
 struct HttpOptions {
   ListenAddress listen;
@@ -54,4 +56,4 @@ std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiCl
 // resolving a name such as localhost).
 bool is_loopback_listen_host(const std::string& host);
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

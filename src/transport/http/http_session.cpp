@@ -30,7 +30,9 @@
 #include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -646,4 +648,4 @@ void drain_sessions(ServerState& state, bool cancel_calls) {
   }
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -11,7 +11,9 @@
 #include "mcp/tool_calls.hpp"
 #include "tools/selection.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 namespace {
 
 // The X-MCP-* headers of a request, or nothing when it has none (or when
@@ -166,4 +168,4 @@ std::string cancelled_call_line(std::string_view id, bool modern) {
                           modern, false);
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

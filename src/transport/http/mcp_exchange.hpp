@@ -13,7 +13,9 @@
 #include "transport/http/request_checks.hpp"
 #include "mcp/protocol.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 
 struct McpRequest {
   std::string body;
@@ -54,4 +56,4 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
 // The answer to a tool call that the shutdown cancelled.
 std::string cancelled_call_line(std::string_view id, bool modern);
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

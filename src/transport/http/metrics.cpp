@@ -4,7 +4,7 @@
 
 #include "tools/tool.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 namespace {
 
 std::string method_label(std::string_view method) {
@@ -93,4 +93,4 @@ std::string Metrics::render(const std::array<std::uint64_t, 6>& platform, bool r
   return out;
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 
 class Metrics {
  public:
@@ -43,4 +43,4 @@ class Metrics {
   std::map<int, std::uint64_t> statuses_;
 };
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -8,7 +8,9 @@
 #include "mcp/identity.hpp"
 #include "mcp/modern_era.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -205,4 +207,4 @@ Verdict judge_request(const McpHeaders& headers, const Message& message) {
   return v;
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -9,7 +9,9 @@
 
 #include "mcp/jsonrpc.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 
 // "[HOST:]PORT": HOST defaults to 127.0.0.1; an IPv6 host is written in
 // brackets. Nothing when the text has no valid port.
@@ -69,4 +71,4 @@ struct Verdict {
 // Notifications and responses need no headers.
 Verdict judge_request(const McpHeaders& headers, const Message& message);
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

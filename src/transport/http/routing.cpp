@@ -10,7 +10,9 @@
 #include "transport/http/request_checks.hpp"
 #include "mcp/jsonrpc.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 namespace {
 
 constexpr std::string_view kEndpointPath = "/mcp";
@@ -312,4 +314,4 @@ std::string event_chunk(std::string_view message, bool last) {
   return out;
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

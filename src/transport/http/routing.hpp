@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 
 // A request line and its header fields, as they arrived.
 struct RequestHead {
@@ -97,4 +97,4 @@ std::string event_stream_head(const std::vector<std::pair<std::string, std::stri
 // event; with `last`, the chunk that ends the body follows it.
 std::string event_chunk(std::string_view message, bool last);
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

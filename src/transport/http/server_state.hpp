@@ -16,7 +16,9 @@
 #include "transport/http/metrics.hpp"
 #include "mcp/protocol.hpp"
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
+
+using namespace qel::mcp;
 
 class Session;
 
@@ -65,4 +67,4 @@ void start_session(ServerState& state, boost::asio::ip::tcp::socket socket, bool
 // the calls still running are cancelled too.
 void drain_sessions(ServerState& state, bool cancel_calls);
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 namespace {
 
 std::optional<std::array<unsigned char, 16>> address_bytes(std::string_view text, bool& v4) {
@@ -63,4 +63,4 @@ bool in_networks(std::string_view address, const std::vector<Network>& networks)
   return false;
 }
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qel::mcp::http {
+namespace qel::transport::http {
 
 struct Network {
   std::array<unsigned char, 16> bytes{};  // IPv4 as an IPv4-mapped IPv6 address
@@ -21,4 +21,4 @@ std::optional<std::vector<Network>> parse_networks(const std::vector<std::string
 // Whether the address (text form, as a socket reports it) lies in one of them.
 bool in_networks(std::string_view address, const std::vector<Network>& networks);
 
-}  // namespace qel::mcp::http
+}  // namespace qel::transport::http

@@ -2,7 +2,7 @@
 
 #include "json/write.hpp"
 
-namespace qel::mcp {
+namespace qel::transport::stdio {
 
 std::optional<json::Value> StdioClientRequests::request(std::string_view method, std::string params_json,
                                                         const api::Cancellation* cancel) const {
@@ -62,4 +62,4 @@ void StdioClientRequests::close() {
   changed_.notify_all();
 }
 
-}  // namespace qel::mcp
+}  // namespace qel::transport::stdio

@@ -13,7 +13,9 @@
 #include "mcp/protocol.hpp"
 #include "transport/stdio/line_io.hpp"
 
-namespace qel::mcp {
+namespace qel::transport::stdio {
+
+using namespace qel::mcp;
 
 class StdioClientRequests : public ClientRequests {
  public:
@@ -44,4 +46,4 @@ class StdioClientRequests : public ClientRequests {
   bool closed_ = false;
 };
 
-}  // namespace qel::mcp
+}  // namespace qel::transport::stdio

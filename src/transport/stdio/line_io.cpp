@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qel::mcp {
+namespace qel::transport::stdio {
 
 std::optional<LineReader::Line> LineReader::next() {
   for (;;) {
@@ -132,4 +132,4 @@ void LineWriter::wait_for_room(InputWatch& input) {
   if (n > 0 && input.fd >= 0 && fds[1].revents != 0) input.fire();
 }
 
-}  // namespace qel::mcp
+}  // namespace qel::transport::stdio

@@ -9,7 +9,7 @@
 
 #include "api/watch.hpp"
 
-namespace qel::mcp {
+namespace qel::transport::stdio {
 
 class LineReader {
  public:
@@ -64,4 +64,4 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-}  // namespace qel::mcp
+}  // namespace qel::transport::stdio

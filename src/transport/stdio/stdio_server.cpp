@@ -15,7 +15,9 @@
 #include "transport/stdio/line_io.hpp"
 #include "mcp/progress.hpp"
 
-namespace qel::mcp {
+namespace qel::transport::stdio {
+
+using namespace qel::mcp;
 namespace {
 
 constexpr std::size_t kMaxLineBytes = 64u << 20;  // a longer line is dropped as unparsable
@@ -198,4 +200,4 @@ std::optional<std::string> serve_stdio(const Protocol& protocol, const api::ApiC
   return server.run();
 }
 
-}  // namespace qel::mcp
+}  // namespace qel::transport::stdio

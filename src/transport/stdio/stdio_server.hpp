@@ -8,11 +8,13 @@
 #include "api/client.hpp"
 #include "mcp/protocol.hpp"
 
-namespace qel::mcp {
+namespace qel::transport::stdio {
+
+using namespace qel::mcp;
 
 // Serves until the input ends, then waits for the calls still running.
 // Returns the error text when the connection fails (the legacy handshake
 // above all).
 std::optional<std::string> serve_stdio(const Protocol& protocol, const api::ApiClient& api, int in_fd, int out_fd);
 
-}  // namespace qel::mcp
+}  // namespace qel::transport::stdio
