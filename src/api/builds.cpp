@@ -1,6 +1,20 @@
 #include "api/builds.hpp"
 
 namespace qel::api {
+namespace {
+
+// Each endpoint's path, shared by the answer shown as it is and the one a
+// tool looks into.
+PathText status_path(const ApiClient& api, std::string_view repo, std::string_view sn) {
+  return api.path("{}/-/build/status/{}", repo, sn);
+}
+
+PathText stage_path(const ApiClient& api, std::string_view repo, std::string_view sn, std::string_view pipeline_id,
+                    std::string_view stage_id) {
+  return api.path("{}/-/build/logs/stage/{}/{}/{}", repo, sn, pipeline_id, stage_id);
+}
+
+}  // namespace
 
 ApiResult<json::Rendered<BuildLogsResult>> get_build_logs(const ApiClient& api, std::string_view repo,
                                                           const GetBuildLogsQuery& q) {
@@ -10,22 +24,21 @@ ApiResult<json::Rendered<BuildLogsResult>> get_build_logs(const ApiClient& api, 
 ApiResult<json::Rendered<BuildStageResult>> get_build_stage(const ApiClient& api, std::string_view repo,
                                                             std::string_view sn, std::string_view pipeline_id,
                                                             std::string_view stage_id) {
-  return api.get<json::Rendered<BuildStageResult>>(
-      api.path("{}/-/build/logs/stage/{}/{}/{}", repo, sn, pipeline_id, stage_id));
+  return api.get<json::Rendered<BuildStageResult>>(stage_path(api, repo, sn, pipeline_id, stage_id));
 }
 
 ApiResult<json::Rendered<BuildStatusResult>> get_build_status(const ApiClient& api, std::string_view repo,
                                                               std::string_view sn) {
-  return api.get<json::Rendered<BuildStatusResult>>(api.path("{}/-/build/status/{}", repo, sn));
+  return api.get<json::Rendered<BuildStatusResult>>(status_path(api, repo, sn));
 }
 
 ApiResult<BuildStatusResult> read_build_status(const ApiClient& api, std::string_view repo, std::string_view sn) {
-  return api.get<BuildStatusResult>(api.path("{}/-/build/status/{}", repo, sn));
+  return api.get<BuildStatusResult>(status_path(api, repo, sn));
 }
 
 ApiResult<BuildStageResult> read_build_stage(const ApiClient& api, std::string_view repo, std::string_view sn,
                                              std::string_view pipeline_id, std::string_view stage_id) {
-  return api.get<BuildStageResult>(api.path("{}/-/build/logs/stage/{}/{}/{}", repo, sn, pipeline_id, stage_id));
+  return api.get<BuildStageResult>(stage_path(api, repo, sn, pipeline_id, stage_id));
 }
 
 ApiResult<json::Rendered<BuildResult>> start_build(const ApiClient& api, std::string_view repo,

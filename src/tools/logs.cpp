@@ -58,14 +58,20 @@ std::optional<std::string> out_of_range(std::string_view name, std::int64_t valu
          ", got " + std::to_string(value);
 }
 
-// Hands lines on without their hidden text when the call strips it, so that
-// a search matches what the assistant will be shown.
-LineSplitter::LineFn visible(const ApiClient& api, LineSplitter::LineFn next) {
-  if (!api.strips_untrusted_text()) return next;
-  return [next = std::move(next)](std::int64_t n, std::string_view text, std::size_t dropped) {
-    if (!json::may_hold_hidden(text, false)) return next(n, text, dropped);
+// Hands lines to `reader` (a search or a window), without their hidden text
+// when the call strips it, so that a search matches what the assistant will
+// be shown.
+template <class Reader>
+LineSplitter::LineFn visible(const ApiClient& api, Reader& reader) {
+  if (!api.strips_untrusted_text()) {
+    return [&reader](std::int64_t n, std::string_view text, std::size_t dropped) {
+      return reader.line(n, text, dropped);
+    };
+  }
+  return [&reader](std::int64_t n, std::string_view text, std::size_t dropped) {
+    if (!json::may_hold_hidden(text, false)) return reader.line(n, text, dropped);
     std::string shown = json::strip_untrusted(text, false);
-    return next(n, shown, dropped);
+    return reader.line(n, shown, dropped);
   };
 }
 
@@ -116,9 +122,7 @@ Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildL
   if (!pattern.ok()) return invalid_params("invalid pattern: " + pattern.error());
 
   LogSearch search(pattern, context, max_matches);
-  LineSplitter lines(visible(api, [&](std::int64_t n, std::string_view text, std::size_t dropped) {
-    return search.line(n, text, dropped);
-  }));
+  LineSplitter lines(visible(api, search));
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
@@ -142,9 +146,7 @@ Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput
   if (!stage) return failure(stage.error());
   auto record = api::read_build_stage(api, in.repo, sn, in.pipeline_id, stage->id.value_or(""));
   if (!record) return failure(record.error().display());
-  auto take = visible(api, [&](std::int64_t n, std::string_view text, std::size_t dropped) {
-    return window.line(n, text, dropped);
-  });
+  auto take = visible(api, window);
   std::int64_t number = 0;
   bool stopped = false;
   for (const auto& text : record->content.value_or(std::vector<json::UserText>{})) {
@@ -174,9 +176,7 @@ Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& i
   if (in.sn) return invalid_params("sn is only used with failed_stage");
 
   LogWindowReader window(start, count, tail);
-  LineSplitter lines(visible(api, [&](std::int64_t n, std::string_view text, std::size_t dropped) {
-    return window.line(n, text, dropped);
-  }));
+  LineSplitter lines(visible(api, window));
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();

@@ -365,10 +365,7 @@ class Session : public std::enable_shared_from_this<Session> {
       events_.started = true;
       events_.keep_alive = keep_alive_ && !state_.draining.load();
       std::vector<std::pair<std::string, std::string>> fields;
-      if (!allowed_origin_.empty()) {
-        fields.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
-        fields.emplace_back("Vary", "Origin");
-      }
+      add_cors_fields(fields);
       events_.out.push_back(event_stream_head(fields, events_.keep_alive));
     }
     events_.out.push_back(event_chunk(line, false));
@@ -472,15 +469,19 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(reply), "http_error", true);
   }
 
+  // No CORS headers unless the origin is allowed.
+  void add_cors_fields(std::vector<std::pair<std::string, std::string>>& fields) const {
+    if (allowed_origin_.empty()) return;
+    fields.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
+    fields.emplace_back("Vary", "Origin");
+  }
+
   // `outcome` labels an MCP request in the metrics (nullptr for the
   // operator's endpoints); `must_close` when the connection cannot go on.
   void send(Reply reply, const char* outcome, bool must_close) {
     health_timer_.cancel();
     bool keep_alive = keep_alive_ && !must_close && !state_.draining.load() && !health_only_;
-    if (!allowed_origin_.empty()) {  // no CORS headers unless the origin is allowed
-      reply.fields.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
-      reply.fields.emplace_back("Vary", "Origin");
-    }
+    add_cors_fields(reply.fields);
     log_request(reply.status, outcome);
     if (outcome && !health_only_) {
       state_.metrics.request_done(mcp_method_, tool_, outcome, reply.status, seconds_since_start());
