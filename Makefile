@@ -15,8 +15,11 @@ BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 # build folder, so another clone or build folder of the same sources hits it.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The test programs share a precompiled header; the cache may reuse results
+# made with it (its defines and time stamps cannot change what they compile).
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: run test test-asan test-tsan soak build release deps deps-build deps-package deps-fuzz deps-image package test-package image test-image fuzz bench \
+.PHONY: run test test-asan test-tsan soak bench-programs build release deps deps-build deps-package deps-fuzz deps-image package test-package image test-image fuzz bench \
   install clean
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
@@ -48,8 +51,11 @@ release: deps-build
 run: release
 	@exec $(BUILD_DIR)/release/qelkit-mcp $(ARGS)
 
+# The test build keeps line tables only (-g1): full debug information made
+# every file a third slower to compile, and failures still name their lines.
 build: deps
-	cmake -S . -B $(BUILD_DIR)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON
+	cmake -S . -B $(BUILD_DIR)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 	cmake --build $(BUILD_DIR)/test -j $(JOBS)
 
 test: build
@@ -70,7 +76,12 @@ test-tsan: deps
 
 # One server process, $(SOAK_CALLS) mixed calls with injected faults.
 soak: build
+	cmake --build $(BUILD_DIR)/test -j $(JOBS) --target qelkit_soak
 	$(BUILD_DIR)/test/tests/qelkit_soak $(SOAK_CALLS) 64
+
+# The benchmark drivers, compiled without running them (CI keeps them building).
+bench-programs: build
+	cmake --build $(BUILD_DIR)/test -j $(JOBS) --target bench_programs
 
 # The bundle CLI, pinned by packaging/mcpb/package-lock.json.
 $(MCPB_CLI): packaging/mcpb/package-lock.json | deps-package
