@@ -22,8 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A transfer handed to a loop thread, on the stack of the caller waiting
-// for it. The loop thread touches it until it reports the outcome.
+// A transfer handed to a loop thread, owned by the caller waiting for it
+// and by the loop thread until it has reported the outcome: so the loop
+// thread wakes the caller after letting go of the lock, and the caller,
+// once woken, finds the lock free instead of sleeping again until the loop
+// thread leaves it.
 struct Job {
   const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
@@ -37,9 +40,19 @@ struct Job {
 
 struct Command {
   enum class Kind { Add, Cancel } kind;
-  Job* job = nullptr;    // Add
-  std::uint64_t id = 0;  // Cancel
+  std::shared_ptr<Job> job;  // Add
+  std::uint64_t id = 0;      // Cancel
 };
+
+// Reports the outcome and wakes the caller.
+void report(Job& job, TransferLoop::Outcome outcome) {
+  {
+    std::lock_guard lock(job.mutex);
+    job.outcome = outcome;
+    job.done = true;
+  }
+  job.finished.notify_one();
+}
 
 }  // namespace
 
@@ -78,13 +91,16 @@ class TransferLoop::Worker {
     return true;
   }
 
-  // Any thread.
+  // Any thread. Only the command that finds the queue empty wakes the
+  // loop thread: the ones behind it are taken in the same pass.
   void post(Command command) {
+    bool first = false;
     {
       std::lock_guard lock(mutex_);
-      commands_.push_back(command);
+      first = commands_.empty();
+      commands_.push_back(std::move(command));
     }
-    wake();
+    if (first) wake();
   }
 
  private:
@@ -99,7 +115,7 @@ class TransferLoop::Worker {
   };
 
   struct Running {
-    Job* job = nullptr;
+    std::shared_ptr<Job> job;
     Multi* multi = nullptr;
   };
 
@@ -181,19 +197,15 @@ class TransferLoop::Worker {
   void finish(std::uint64_t id, TransferLoop::Outcome outcome) {
     auto it = running_.find(id);
     if (it == running_.end()) return;
-    Running r = it->second;
+    Running r = std::move(it->second);
     running_.erase(it);
     curl_->multi_remove_handle(r.multi->handle, r.job->easy);
     --r.multi->transfers;
     r.multi->last_active = Clock::now();
-    std::lock_guard lock(r.job->mutex);
-    r.job->outcome = outcome;
-    r.job->done = true;
-    // While the lock is held: the caller frees the job once it sees `done`.
-    r.job->finished.notify_all();
+    report(*r.job, outcome);
   }
 
-  void add(Job* job) {
+  void add(std::shared_ptr<Job> job) {
     curl_ = job->curl;
     if (!current_ || current_->generation < job->generation) {
       // A newer trust store: connections verified under the old one are
@@ -203,14 +215,12 @@ class TransferLoop::Worker {
     }
     Multi* multi = current_.get();
     if (!multi || curl_->multi_add_handle(multi->handle, job->easy) != CURLM_OK) {
-      std::lock_guard lock(job->mutex);
-      job->outcome.multi_failed = true;
-      job->done = true;
-      job->finished.notify_all();
+      report(*job, {.multi_failed = true});
       return;
     }
     ++multi->transfers;
-    running_[job->id] = {job, multi};
+    std::uint64_t id = job->id;
+    running_[id] = {std::move(job), multi};
   }
 
   void retire(std::unique_ptr<Multi> multi) {
@@ -283,9 +293,9 @@ class TransferLoop::Worker {
         if (stopping_) return;
         commands.swap(commands_);
       }
-      for (const Command& c : commands) {
+      for (Command& c : commands) {
         if (c.kind == Command::Kind::Add) {
-          add(c.job);
+          add(std::move(c.job));
         } else {
           finish(c.id, {.cancelled = true});
         }
@@ -360,27 +370,29 @@ TransferLoop::~TransferLoop() = default;
 TransferLoop::Outcome TransferLoop::run(const CurlLibrary& curl, CURL* easy, std::uint64_t generation,
                                         const Cancellation* cancel) const {
   static std::atomic<std::uint64_t> ids{0};
-  Job job;
-  job.curl = &curl;
-  job.easy = easy;
-  job.id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
-  job.generation = generation;
-  curl.easy_setopt(easy, CURLOPT_PRIVATE, &job);
+  auto job = std::make_shared<Job>();
+  job->curl = &curl;
+  job->easy = easy;
+  job->id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
+  job->generation = generation;
+  curl.easy_setopt(easy, CURLOPT_PRIVATE, job.get());
   Worker& worker = *workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()];
-  worker.post({.kind = Command::Kind::Add, .job = &job});
+  worker.post({.kind = Command::Kind::Add, .job = job});
   if (cancel) {
     // A cancellation aimed at a transfer that already ended finds no job
     // with its id and does nothing.
-    auto stop = [&worker, id = job.id] { worker.post({.kind = Command::Kind::Cancel, .id = id}); };
+    auto stop = [&worker, id = job->id] { worker.post({.kind = Command::Kind::Cancel, .id = id}); };
     cancel->set_waker(stop);
     if (cancel->cancelled()) stop();
   }
+  TransferLoop::Outcome outcome;
   {
-    std::unique_lock lock(job.mutex);
-    job.finished.wait(lock, [&job] { return job.done; });
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&job] { return job->done; });
+    outcome = job->outcome;
   }
   if (cancel) cancel->set_waker({});
-  return job.outcome;
+  return outcome;
 }
 
 }  // namespace qel::api
