@@ -1,12 +1,13 @@
 #include "api/transfer_loop.hpp"
 
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -23,18 +24,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A transfer handed to a loop thread, owned by the caller waiting for it
-// and by the loop thread until it has reported the outcome: so the loop
-// thread wakes the caller after letting go of the lock, and the caller,
-// once woken, finds the lock free instead of sleeping again until the loop
-// thread leaves it.
+// and by the loop thread until it has reported the outcome, so the loop
+// thread may wake the caller after the caller could have seen the outcome.
+// The caller sleeps on `state` itself (a futex) rather than on a condition
+// variable: waking from one leaves its mutex marked as contended, and
+// unlocking it then costs every call one more system call for nothing.
 struct Job {
   const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   std::uint64_t id = 0;
   std::uint64_t generation = 0;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
+  std::atomic<std::uint32_t> state{0};  // 1 once `outcome` is set
   TransferLoop::Outcome outcome;
 };
 
@@ -44,14 +44,22 @@ struct Command {
   std::uint64_t id = 0;      // Cancel
 };
 
+long futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+
 // Reports the outcome and wakes the caller.
 void report(Job& job, TransferLoop::Outcome outcome) {
-  {
-    std::lock_guard lock(job.mutex);
-    job.outcome = outcome;
-    job.done = true;
-  }
-  job.finished.notify_one();
+  job.outcome = outcome;
+  job.state.store(1, std::memory_order_release);
+  futex(job.state, FUTEX_WAKE_PRIVATE, 1);
+}
+
+// Sleeps until the outcome is reported.
+TransferLoop::Outcome await(Job& job) {
+  while (job.state.load(std::memory_order_acquire) == 0) futex(job.state, FUTEX_WAIT_PRIVATE, 0);
+  return job.outcome;
 }
 
 }  // namespace
@@ -385,12 +393,7 @@ TransferLoop::Outcome TransferLoop::run(const CurlLibrary& curl, CURL* easy, std
     cancel->set_waker(stop);
     if (cancel->cancelled()) stop();
   }
-  TransferLoop::Outcome outcome;
-  {
-    std::unique_lock lock(job->mutex);
-    job->finished.wait(lock, [&job] { return job->done; });
-    outcome = job->outcome;
-  }
+  TransferLoop::Outcome outcome = await(*job);
   if (cancel) cancel->set_waker({});
   return outcome;
 }
