@@ -1,7 +1,9 @@
 // The HTTP mode under load, measured against a local nginx that plays the
 // platform over TLS (a fixed answer, optionally after a delay):
 //   1. a burst of 2,000 tool calls in flight at once, each answered by the
-//      platform after 1 s: correct answers, wall time, peak and idle RSS;
+//      platform after 1 s: correct answers, wall time, server CPU, new
+//      platform connections (a warm round opens only those the cold round
+//      did not leave behind), peak and idle RSS;
 //   2. throughput of qel_get_repository with an immediate answer, 64
 //      concurrent clients (wrk) for 10 s: calls per second and server CPU
 //      per call, beside a Node MCP server built on the official SDK
@@ -10,7 +12,8 @@
 //      arguments back to back (costly to parse: the server must not parse
 //      them where it answers probes).
 // Needs nginx (with the echo module) and wrk; prints one line per figure.
-// `qelkit_http_bench --health-only` measures only the third, against
+// `qelkit_http_bench --health-only` measures only the third, and
+// `qelkit_http_bench --burst-only [calls]` only the first, against
 // $QELKIT_MCP_BINARY when set (to compare two builds).
 #include <netinet/in.h>
 #include <signal.h>
@@ -83,6 +86,11 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
 // nginx serving the repository answer over TLS for api.localhost, after
 // `delay_ms` when it is not 0.
 class NginxPlatform {
@@ -107,7 +115,8 @@ class NginxPlatform {
                        "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " ssl backlog=4096;\n"
                        "    ssl_certificate " + certs.cert_file + ";\n    ssl_certificate_key " + certs.key_file + ";\n"
                        "    ssl_session_cache shared:tls:10m;\n"
-                       "    location / { default_type application/json; " + reply + " }\n  }\n}\n";
+                       "    location / { default_type application/json; " + reply + " }\n"
+                       "    location = /nginx_status { stub_status; }\n  }\n}\n";
     std::string conf_file = dir_.write_file("nginx.conf", conf);
     ServerProcess::Options options;
     options.binary = "/usr/sbin/nginx";
@@ -120,6 +129,24 @@ class NginxPlatform {
     process_->wait_exit(5000);
   }
   std::string domain() const { return "localhost:" + std::to_string(port_); }
+  // Connections nginx accepted so far, each a TLS handshake the server
+  // paid for; -1 when its status page could not be read. Asking opens one.
+  long accepted() const {
+    CURL* h = curl_easy_init();
+    std::string page;
+    std::string url = "https://api.localhost:" + std::to_string(port_) + "/nginx_status";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, qeltest::test_certificates().ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+    CURLcode code = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    long accepts = -1;
+    std::smatch m;
+    if (code == CURLE_OK && std::regex_search(page, m, std::regex(R"(requests\s+(\d+))"))) accepts = std::stol(m[1]);
+    return accepts;
+  }
 
  private:
   bool reachable() const {
@@ -146,11 +173,6 @@ ServerProcess::Options server_options(const NginxPlatform& platform, std::vector
   options.env["HOME"] = "/nonexistent";
   if (const char* arenas = std::getenv("MALLOC_ARENA_MAX")) options.env["MALLOC_ARENA_MAX"] = arenas;
   return options;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 struct BurstResult {
@@ -216,11 +238,15 @@ void burst(int calls) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long idle_before = status_kb(pid, "VmRSS:");
   for (const char* round : {"cold (new platform connections)", "warm (pooled platform connections)"}) {
+    long accepted_before = platform.accepted();
     double cpu_before = cpu_seconds(pid);
     BurstResult r = post_at_once(server.port(), calls);
+    double cpu = cpu_seconds(pid) - cpu_before;
+    // Less the connection of the second status request.
+    long opened = platform.accepted() - accepted_before - 1;
     std::printf("HTTP burst, %s: %d calls in flight, each answered by the platform after 1 s: %d correct, "
-                "all done in %.2f s, server CPU %.2f s\n",
-                round, calls, r.correct, r.wall, cpu_seconds(pid) - cpu_before);
+                "all done in %.2f s, server CPU %.2f s, %ld new platform connections\n",
+                round, calls, r.correct, r.wall, cpu, opened);
   }
   long peak = status_kb(pid, "VmHWM:");
   std::this_thread::sleep_for(std::chrono::seconds(12));
@@ -400,6 +426,10 @@ int main(int argc, char** argv) {
   std::string peer = argc > 1 ? argv[1] : "";
   if (peer == "--health-only") {
     health_under_hostile_bodies();
+    return 0;
+  }
+  if (peer == "--burst-only") {
+    burst(argc > 2 ? std::stoi(argv[2]) : 2000);
     return 0;
   }
   burst(argc > 2 ? std::stoi(argv[2]) : 2000);

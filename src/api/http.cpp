@@ -453,6 +453,13 @@ std::optional<Channel> HttpClient::Shared::acquire_easy() {
 
 void HttpClient::Shared::release(Channel c) {
   curl->easy_reset(c.easy);
+  // A reset handle is back to guarding against SIGPIPE, which libcurl does
+  // by setting the signal's handler and restoring it around the cleanup of
+  // a handle: each is a system call that walks every thread of the process
+  // under one lock. In a burst of 2,000 calls in flight (as many threads)
+  // that was a third of the server's CPU. Writes on libcurl's sockets never
+  // raise the signal (MSG_NOSIGNAL), and the server ignores it anyway.
+  curl->easy_setopt(c.easy, CURLOPT_NOSIGNAL, 1L);
   if (!c.multi) {
     // A spare easy handle holds buffers but no connection: a few are kept,
     // not one per call of the largest burst.

@@ -1,12 +1,13 @@
 #include "api/transfer_loop.hpp"
 
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -22,24 +23,44 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A transfer handed to a loop thread, on the stack of the caller waiting
-// for it. The loop thread touches it until it reports the outcome.
+// A transfer handed to a loop thread, owned by the caller waiting for it
+// and by the loop thread until it has reported the outcome, so the loop
+// thread may wake the caller after the caller could have seen the outcome.
+// The caller sleeps on `state` itself (a futex) rather than on a condition
+// variable: waking from one leaves its mutex marked as contended, and
+// unlocking it then costs every call one more system call for nothing.
 struct Job {
   const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   std::uint64_t id = 0;
   std::uint64_t generation = 0;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
+  std::atomic<std::uint32_t> state{0};  // 1 once `outcome` is set
   TransferLoop::Outcome outcome;
 };
 
 struct Command {
   enum class Kind { Add, Cancel } kind;
-  Job* job = nullptr;    // Add
-  std::uint64_t id = 0;  // Cancel
+  std::shared_ptr<Job> job;  // Add
+  std::uint64_t id = 0;      // Cancel
 };
+
+long futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+
+// Reports the outcome and wakes the caller.
+void report(Job& job, TransferLoop::Outcome outcome) {
+  job.outcome = outcome;
+  job.state.store(1, std::memory_order_release);
+  futex(job.state, FUTEX_WAKE_PRIVATE, 1);
+}
+
+// Sleeps until the outcome is reported.
+TransferLoop::Outcome await(Job& job) {
+  while (job.state.load(std::memory_order_acquire) == 0) futex(job.state, FUTEX_WAIT_PRIVATE, 0);
+  return job.outcome;
+}
 
 }  // namespace
 
@@ -78,13 +99,16 @@ class TransferLoop::Worker {
     return true;
   }
 
-  // Any thread.
+  // Any thread. Only the command that finds the queue empty wakes the
+  // loop thread: the ones behind it are taken in the same pass.
   void post(Command command) {
+    bool first = false;
     {
       std::lock_guard lock(mutex_);
-      commands_.push_back(command);
+      first = commands_.empty();
+      commands_.push_back(std::move(command));
     }
-    wake();
+    if (first) wake();
   }
 
  private:
@@ -99,7 +123,7 @@ class TransferLoop::Worker {
   };
 
   struct Running {
-    Job* job = nullptr;
+    std::shared_ptr<Job> job;
     Multi* multi = nullptr;
   };
 
@@ -181,19 +205,15 @@ class TransferLoop::Worker {
   void finish(std::uint64_t id, TransferLoop::Outcome outcome) {
     auto it = running_.find(id);
     if (it == running_.end()) return;
-    Running r = it->second;
+    Running r = std::move(it->second);
     running_.erase(it);
     curl_->multi_remove_handle(r.multi->handle, r.job->easy);
     --r.multi->transfers;
     r.multi->last_active = Clock::now();
-    std::lock_guard lock(r.job->mutex);
-    r.job->outcome = outcome;
-    r.job->done = true;
-    // While the lock is held: the caller frees the job once it sees `done`.
-    r.job->finished.notify_all();
+    report(*r.job, outcome);
   }
 
-  void add(Job* job) {
+  void add(std::shared_ptr<Job> job) {
     curl_ = job->curl;
     if (!current_ || current_->generation < job->generation) {
       // A newer trust store: connections verified under the old one are
@@ -203,14 +223,12 @@ class TransferLoop::Worker {
     }
     Multi* multi = current_.get();
     if (!multi || curl_->multi_add_handle(multi->handle, job->easy) != CURLM_OK) {
-      std::lock_guard lock(job->mutex);
-      job->outcome.multi_failed = true;
-      job->done = true;
-      job->finished.notify_all();
+      report(*job, {.multi_failed = true});
       return;
     }
     ++multi->transfers;
-    running_[job->id] = {job, multi};
+    std::uint64_t id = job->id;
+    running_[id] = {std::move(job), multi};
   }
 
   void retire(std::unique_ptr<Multi> multi) {
@@ -283,9 +301,9 @@ class TransferLoop::Worker {
         if (stopping_) return;
         commands.swap(commands_);
       }
-      for (const Command& c : commands) {
+      for (Command& c : commands) {
         if (c.kind == Command::Kind::Add) {
-          add(c.job);
+          add(std::move(c.job));
         } else {
           finish(c.id, {.cancelled = true});
         }
@@ -360,27 +378,24 @@ TransferLoop::~TransferLoop() = default;
 TransferLoop::Outcome TransferLoop::run(const CurlLibrary& curl, CURL* easy, std::uint64_t generation,
                                         const Cancellation* cancel) const {
   static std::atomic<std::uint64_t> ids{0};
-  Job job;
-  job.curl = &curl;
-  job.easy = easy;
-  job.id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
-  job.generation = generation;
-  curl.easy_setopt(easy, CURLOPT_PRIVATE, &job);
+  auto job = std::make_shared<Job>();
+  job->curl = &curl;
+  job->easy = easy;
+  job->id = ids.fetch_add(1, std::memory_order_relaxed) + 1;
+  job->generation = generation;
+  curl.easy_setopt(easy, CURLOPT_PRIVATE, job.get());
   Worker& worker = *workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()];
-  worker.post({.kind = Command::Kind::Add, .job = &job});
+  worker.post({.kind = Command::Kind::Add, .job = job});
   if (cancel) {
     // A cancellation aimed at a transfer that already ended finds no job
     // with its id and does nothing.
-    auto stop = [&worker, id = job.id] { worker.post({.kind = Command::Kind::Cancel, .id = id}); };
+    auto stop = [&worker, id = job->id] { worker.post({.kind = Command::Kind::Cancel, .id = id}); };
     cancel->set_waker(stop);
     if (cancel->cancelled()) stop();
   }
-  {
-    std::unique_lock lock(job.mutex);
-    job.finished.wait(lock, [&job] { return job.done; });
-  }
+  TransferLoop::Outcome outcome = await(*job);
   if (cancel) cancel->set_waker({});
-  return job.outcome;
+  return outcome;
 }
 
 }  // namespace qel::api
