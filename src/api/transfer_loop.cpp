@@ -1,13 +1,13 @@
 #include "api/transfer_loop.hpp"
 
-#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -26,9 +26,10 @@ namespace {
 // A transfer handed to a loop thread, owned by the caller waiting for it
 // and by the loop thread until it has reported the outcome, so the loop
 // thread may wake the caller after the caller could have seen the outcome.
-// The caller sleeps on `state` itself (a futex) rather than on a condition
-// variable: waking from one leaves its mutex marked as contended, and
-// unlocking it then costs every call one more system call for nothing.
+// The caller sleeps on `state` itself (atomic wait, a futex on Linux) rather
+// than on a condition variable: waking from one leaves its mutex marked as
+// contended, and unlocking it then costs every call one more system call
+// for nothing.
 struct Job {
   const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
@@ -44,21 +45,16 @@ struct Command {
   std::uint64_t id = 0;      // Cancel
 };
 
-long futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
-  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
-}
-
 // Reports the outcome and wakes the caller.
 void report(Job& job, TransferLoop::Outcome outcome) {
   job.outcome = outcome;
   job.state.store(1, std::memory_order_release);
-  futex(job.state, FUTEX_WAKE_PRIVATE, 1);
+  job.state.notify_one();
 }
 
 // Sleeps until the outcome is reported.
 TransferLoop::Outcome await(Job& job) {
-  while (job.state.load(std::memory_order_acquire) == 0) futex(job.state, FUTEX_WAIT_PRIVATE, 0);
+  job.state.wait(0, std::memory_order_acquire);
   return job.outcome;
 }
 
