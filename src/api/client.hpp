@@ -177,6 +177,13 @@ class ApiClient {
     // Most answers are what their record expects: read them straight from
     // the text. Anything else takes the long way, which words the fault.
     if (auto fast = json::read<T>(text)) return std::move(*fast);
+    return decode_text_slowly<T>(text);
+  }
+
+  // Rare, and optimised for size (cold): the compiler then spends its time
+  // on the fast path above, not on the decoders that only this one uses.
+  template <class T>
+  [[gnu::cold]] static ApiResult<T> decode_text_slowly(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return ApiError::json(parsed.error().message);
     auto decoded = json::decode<T>(*parsed);

@@ -17,7 +17,7 @@ namespace qel::json {
 // The object schema of record T: its fields' schemas, with their
 // descriptions, and the fields it cannot do without.
 template <Record T>
-Value object_schema(SchemaBuilder& b) {
+[[gnu::cold]] Value object_schema(SchemaBuilder& b) {
   Value properties = Value::object();
   Value required = Value::array();
   std::apply(
@@ -40,7 +40,7 @@ Value object_schema(SchemaBuilder& b) {
 }
 
 template <class T>
-void SchemaBuilder::define() {
+[[gnu::cold]] void SchemaBuilder::define() {
   std::string name(name_of<T>());
   if (defs.contains(name)) return;
   defs[name] = Value::object();  // reserve the name first: records may refer to each other
@@ -49,7 +49,7 @@ void SchemaBuilder::define() {
 
 // The draft 2020-12 schema of an input record, keys in byte order throughout.
 template <Record T>
-Value input_schema() {
+[[gnu::cold]] Value input_schema() {
   SchemaBuilder builder;
   Value schema = object_schema<T>(builder);
   schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
@@ -70,7 +70,7 @@ inline constexpr std::string_view kListProperty = "items";
 // The draft 2020-12 schema of what json::encode writes for an answer of type
 // T: a record as it is, a list as the object {"items": [...]}.
 template <class T>
-Value output_schema() {
+[[gnu::cold]] Value output_schema() {
   SchemaBuilder builder;
   builder.output = true;
   Value schema;
