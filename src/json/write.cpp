@@ -355,16 +355,21 @@ Sequence sequence_at(std::string_view bytes, std::size_t i) {
 
 bool valid_utf8(std::string_view bytes) {
   const auto *p = reinterpret_cast<const unsigned char*>(bytes.data()), *end = p + bytes.size();
-  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
   while (p < end) {
     if (*p < 0x80) {
       p = ascii_run_end(p, end);
-    } else if (end - p >= 3 && static_cast<unsigned char>(*p - 0xE1) <= 0xEF - 0xE1 && *p != 0xED &&
-               continuation(p[1]) && continuation(p[2])) {
-      // Three bytes led by E1..EF but ED: most of the CJK text in answers,
-      // whose second byte needs no range check beyond being a continuation.
+      continue;
+    }
+    // A run of three-byte sequences led by E1..EF but ED, most of the CJK
+    // text in answers: their second byte needs no range check beyond being
+    // a continuation, so each takes one test of its lead and one of both
+    // continuations (10xxxxxx each, so both bytes xor 0x80 are below 0x40).
+    while (end - p >= 3 && static_cast<unsigned char>(*p - 0xE1) <= 0xEF - 0xE1 && *p != 0xED &&
+           ((p[1] ^ 0x80) | (p[2] ^ 0x80)) < 0x40) {
       p += 3;
-    } else if (std::size_t n = base::utf8_sequence(p, end)) {
+    }
+    if (p == end || *p < 0x80) continue;
+    if (std::size_t n = base::utf8_sequence(p, end)) {
       p += n;
     } else {
       return false;
