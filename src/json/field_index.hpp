@@ -53,7 +53,7 @@ inline constexpr auto field_index = FieldIndex<T>::build();
 // Whether the `n` bytes at `a` and at `b` are the same. Field names are
 // short: up to sixteen bytes, they are compared as two words that overlap
 // (of eight, four or two bytes), not byte by byte and not by a call.
-inline bool same_name(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_name(const char* a, const char* b, std::size_t n) {
   auto same = [&]<class Word>(Word) {
     Word x[2], y[2];
     std::memcpy(&x[0], a, sizeof(Word));
@@ -69,9 +69,10 @@ inline bool same_name(const char* a, const char* b, std::size_t n) {
   return n == 0 || *a == *b;
 }
 
-// The position of `key` in T's field list, or the list's length.
+// The position of `key` in T's field list, or the list's length. Inline,
+// where every key of an answer is looked up: as a call it cost half again.
 template <Record T>
-std::size_t field_position(std::string_view key) {
+[[gnu::always_inline]] inline std::size_t field_position(std::string_view key) {
   const auto& index = field_index<T>;
   for (std::size_t link = index.first[FieldIndex<T>::bucket(key)]; link != 0; link = index.next[link - 1]) {
     const std::string_view name = field_names<T>[link - 1];

@@ -68,7 +68,7 @@ inline const unsigned char* skip_text(const unsigned char* p, const unsigned cha
 // bytes, all of them before `end`, with only printable ASCII other than the
 // backslash before it; else -1 (the string goes on, or holds something to
 // check). Keys, names, e-mail addresses and most links fit.
-inline int short_plain_string(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline int short_plain_string(const unsigned char* p, const unsigned char* end) {
   for (int offset = 0; offset < 64 && end - p >= 16; offset += 16, p += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Bytes of 0x80 and more stop the run too: their UTF-8 needs a check.

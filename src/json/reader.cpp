@@ -133,9 +133,13 @@ bool Reader::number(Number& out) {
   if (*p_ == '0') {
     ++p_;
   } else {
+    // value * 10 + digit overflows exactly when value is above max / 10, or
+    // equal to it with a digit above max % 10 (a division per digit cost
+    // more than the rest of reading the number).
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (; p_ < end_ && is_digit(*p_); ++p_) {
       unsigned digit = *p_ - '0';
-      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      if (value > kMax / 10 || (value == kMax / 10 && digit > kMax % 10)) overflow = true;
       value = value * 10 + digit;
     }
   }
@@ -221,10 +225,7 @@ std::string_view Reader::unescape(std::string_view raw, std::string& buffer) {
 bool Reader::skip() {
   switch (peek()) {
     case Kind::Null: return null();
-    case Kind::Boolean: {
-      bool ignored;
-      return boolean(ignored);
-    }
+    case Kind::Boolean: return literal(*p_ == 't' ? "true" : "false");  // peek saw the letter
     case Kind::Number: {
       Number ignored;
       return number(ignored);

@@ -40,8 +40,11 @@ class Reader {
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
 
   // The kind of the next value, from its first byte (blanks skipped).
-  // Asked before nearly every value, so inline, through a table.
-  Kind peek() {
+  // Asked before nearly every value, so inline, through a table; a blank
+  // is Bad there, so blanks are only looked for when the byte is not a
+  // value's first.
+  [[gnu::always_inline]] Kind peek() {
+    if (p_ < end_ && kKindByFirstByte[*p_] != Kind::Bad) return kKindByFirstByte[*p_];
     skip_blanks();
     return p_ == end_ ? Kind::Bad : kKindByFirstByte[*p_];
   }
@@ -55,7 +58,7 @@ class Reader {
   // the string holds no escape (`plain` is then true: the text has no quote,
   // backslash or control character), otherwise the text unescaped into a
   // buffer that the next such string reuses.
-  bool text(std::string_view& out, bool& plain) { return unescaped(out, plain, text_buffer_); }
+  [[gnu::always_inline]] bool text(std::string_view& out, bool& plain) { return unescaped(out, plain, text_buffer_); }
 
   // Reads an object, calling `member(std::string_view key)` for each member
   // in order; it must read or skip the member's value and may return false
@@ -76,26 +79,32 @@ class Reader {
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
  private:
-  // Called before every token, so kept inline. Every blank is at most ' ',
-  // and answers are mostly without blanks.
-  void skip_blanks() {
+  // Every blank is at most ' '. Answers are compact JSON nearly always, so
+  // the readers below look at the byte they want first and come here only
+  // when it is not there: passing over no blanks before every token was a
+  // tenth of the cost of reading a list.
+  [[gnu::always_inline]] void skip_blanks() {
     while (p_ < end_ && *p_ <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  // Skips blanks and takes `c` if it comes next. Like skip_blanks, inline:
-  // every separator and bracket goes through it.
-  bool take(char c) {
+  // Takes `c` if it comes next, blanks skipped. Inline: every separator and
+  // bracket goes through it.
+  [[gnu::always_inline]] bool take(char c) {
+    if (p_ < end_ && *p_ == static_cast<unsigned char>(c)) {
+      ++p_;
+      return true;
+    }
     skip_blanks();
     if (p_ == end_ || *p_ != static_cast<unsigned char>(c)) return false;
     ++p_;
     return true;
   }
   // Takes an opening or closing bracket, keeping count of the nesting.
-  bool open(char bracket) {
+  [[gnu::always_inline]] bool open(char bracket) {
     if (depth_ >= kMaxDepth || !take(bracket)) return false;
     ++depth_;
     return true;
   }
-  bool close(char bracket) {
+  [[gnu::always_inline]] bool close(char bracket) {
     if (!take(bracket)) return false;
     --depth_;
     return true;
@@ -104,9 +113,9 @@ class Reader {
   // tells whether they hold a backslash escape. Most strings (every key)
   // are short and plain ASCII, so those are found here, inline; the others
   // take the whole way (any_string).
-  bool raw_string(std::string_view& raw, bool& escaped) {
+  [[gnu::always_inline]] bool raw_string(std::string_view& raw, bool& escaped) {
 #if defined(QEL_JSON_SSE2)
-    skip_blanks();
+    if (p_ == end_ || *p_ != '"') skip_blanks();
     if (p_ < end_ && *p_ == '"') {
       if (int at = short_plain_string(p_ + 1, end_); at >= 0) {
         raw = std::string_view(reinterpret_cast<const char*>(p_ + 1), static_cast<std::size_t>(at));
@@ -119,12 +128,14 @@ class Reader {
     return any_string(raw, escaped);
   }
   bool any_string(std::string_view& raw, bool& escaped);
-  bool key(std::string_view& out) {
+  [[gnu::always_inline]] bool key(std::string_view& out) {
     bool plain;
     return unescaped(out, plain, key_buffer_);
   }
   // The next string's text: a view of the input, or unescaped into `buffer`.
-  bool unescaped(std::string_view& out, bool& plain, std::string& buffer) {
+  // Inline with the short plain string it nearly always finds: as a call,
+  // saving and restoring registers cost more than finding the string.
+  [[gnu::always_inline]] bool unescaped(std::string_view& out, bool& plain, std::string& buffer) {
     bool escaped;
     if (!raw_string(out, escaped)) return false;
     plain = !escaped;

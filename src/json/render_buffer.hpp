@@ -79,7 +79,7 @@ class RenderBuffer {
 
   // A copy of up to 16 bytes in two overlapping moves, which the compiler
   // does inline; longer ones go to memcpy.
-  static void copy(char* to, const char* from, std::size_t n) {
+  [[gnu::always_inline]] static void copy(char* to, const char* from, std::size_t n) {
     if (n > 16) {
       std::memcpy(to, from, n);
     } else if (n >= 8) {

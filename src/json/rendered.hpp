@@ -25,7 +25,7 @@
 // 0.70 ms. The JSON is escaped as a string only where a tool result is written.
 #include <charconv>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +75,8 @@ class Renderer {
   // The scratch buffer of the record being written, emptied; records
   // inside it use the next one.
   RenderBuffer& enter_record() {
-    if (level_ == scratch_.size()) scratch_.emplace_back();
-    RenderBuffer& s = scratch_[level_++];
+    if (level_ == scratch_.size()) scratch_.push_back(std::make_unique<RenderBuffer>());
+    RenderBuffer& s = *scratch_[level_++];
     s.clear();
     return s;
   }
@@ -87,7 +87,9 @@ class Renderer {
   Reader& reader_;
   const RenderPolicy* policy_;
   bool dropped_ = false;
-  std::deque<RenderBuffer> scratch_;  // a deque: references stay valid as it grows
+  // Each buffer on its own, so references stay valid as the list grows (a
+  // deque did that too, but finding a level in it cost more than clearing it).
+  std::vector<std::unique_ptr<RenderBuffer>> scratch_;
   std::size_t level_ = 0;
 };
 
@@ -250,10 +252,13 @@ struct Render<T> {
         if (!present[i]) continue;
         std::string_view piece = pieces[i];
         if (std::exchange(first, false)) piece.remove_prefix(1);
-        out.put(piece);
         if (direct[i]) {
-          append_rendered_text(out, *direct[i], true);
+          out.put(piece);
+          out.put(*direct[i]);
+          out.put('"');
         } else {
+          piece.remove_suffix(1);
+          out.put(piece);
           out.put(scratch.view(begin[i], end[i]));
         }
       }
@@ -264,10 +269,12 @@ struct Render<T> {
   }
 
  private:
-  // `,"name":` for each field, as a member is written.
+  // `,"name":"` for each field, as a member is written: with the opening
+  // quote of a plain string, which is most members, and without it for
+  // any other value.
   static std::array<std::string, field_names<T>.size()> name_pieces() {
     std::array<std::string, field_names<T>.size()> pieces;
-    for (std::size_t i = 0; i < pieces.size(); ++i) pieces[i] = ",\"" + std::string(field_names<T>[i]) + "\":";
+    for (std::size_t i = 0; i < pieces.size(); ++i) pieces[i] = ",\"" + std::string(field_names<T>[i]) + "\":\"";
     return pieces;
   }
 

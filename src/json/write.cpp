@@ -125,7 +125,6 @@ QuoteMask quotes_in_block(const char* p) {
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
 }
 std::size_t first_quote(QuoteMask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
-std::size_t quote_count(QuoteMask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
 #else
 constexpr std::ptrdiff_t kQuoteBlock = 8;
 using QuoteMask = std::uint64_t;  // the high bit of each byte, exactly, the first byte lowest
@@ -141,29 +140,30 @@ QuoteMask quotes_in_block(const char* p) {
   return zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes));
 }
 std::size_t first_quote(QuoteMask mask) { return static_cast<std::size_t>(std::countr_zero(mask) / 8); }
-std::size_t quote_count(QuoteMask mask) { return static_cast<std::size_t>(std::popcount(mask)); }
 #endif
 
-std::size_t count_escapes(const char* p, const char* end) {
-  std::size_t n = 0;
-  for (; end - p >= kQuoteBlock; p += kQuoteBlock) n += quote_count(quotes_in_block(p));
-  for (; p < end; ++p) n += *p == '"' || *p == '\\';
-  return n;
-}
-
-// `json` escaped as the inside of a string literal, in one pass after the
-// count that sizes the string once (with a block to spare for the stores
-// below, cut off at the end).
+// `json` escaped as the inside of a string literal, in one pass: blocks are
+// escaped into a buffer on the stack, which goes into `out` whenever it
+// fills. Counting the escapes first to size `out` once cost more than the
+// escaping itself (a second read of the text, and `out` filled with zeros
+// before it was written over).
 void append_json_escaped(std::string& out, std::string_view json) {
+  constexpr std::ptrdiff_t kFlushAt = 8192;
+  // A round starts below kFlushAt and writes at most 47 bytes on (a quote
+  // at the end of a block that only held quotes, and the block stored from
+  // it); the tail, under two blocks, at most twice its length.
+  char buffer[kFlushAt + 4 * kQuoteBlock];
+  char* o = buffer;
   const char *p = json.data(), *end = p + json.size();
-  std::size_t start = out.size();
-  out.resize(start + json.size() + count_escapes(p, end) + kQuoteBlock);
-  char* o = out.data() + start;
   // A block is stored whole; then each quote in it, in order, moves the
   // rest of the block one place on and takes its backslash: one store per
   // quote and no branch per byte. Those stores read a block from the quote
   // on, so blocks are taken while two are left.
   while (end - p >= 2 * kQuoteBlock) {
+    if (o - buffer >= kFlushAt) {
+      out.append(buffer, static_cast<std::size_t>(o - buffer));
+      o = buffer;
+    }
     QuoteMask mask = quotes_in_block(p);
     std::memcpy(o, p, kQuoteBlock);
     std::size_t shift = 0;
@@ -175,11 +175,15 @@ void append_json_escaped(std::string& out, std::string_view json) {
     o += kQuoteBlock + shift;
     p += kQuoteBlock;
   }
+  if (o - buffer >= kFlushAt) {
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    o = buffer;
+  }
   for (; p < end; ++p) {
     if (*p == '"' || *p == '\\') *o++ = '\\';
     *o++ = *p;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  out.append(buffer, static_cast<std::size_t>(o - buffer));
 }
 
 }  // namespace
@@ -354,7 +358,18 @@ bool valid_utf8(std::string_view bytes) {
   while (p < end) {
     if (*p < 0x80) {
       p = ascii_run_end(p, end);
-    } else if (std::size_t n = base::utf8_sequence(p, end)) {
+      continue;
+    }
+    // A run of three-byte sequences led by E1..EF but ED, most of the CJK
+    // text in answers: their second byte needs no range check beyond being
+    // a continuation, so each takes one test of its lead and one of both
+    // continuations (10xxxxxx each, so both bytes xor 0x80 are below 0x40).
+    while (end - p >= 3 && static_cast<unsigned char>(*p - 0xE1) <= 0xEF - 0xE1 && *p != 0xED &&
+           ((p[1] ^ 0x80) | (p[2] ^ 0x80)) < 0x40) {
+      p += 3;
+    }
+    if (p == end || *p < 0x80) continue;
+    if (std::size_t n = base::utf8_sequence(p, end)) {
       p += n;
     } else {
       return false;

@@ -115,7 +115,8 @@ TEST(JsonWrite, RunsEscapesAndSequencesMeetAnywhere) {
 
 // Text our own writer produced is quoted by escaping quotes and backslashes
 // only; it must come out exactly as the general writer writes it, wherever
-// its escapes fall against the sixteen-byte blocks.
+// its escapes fall against the sixteen-byte blocks and against the 8 KB
+// the quoting writes at a time.
 TEST(JsonWrite, OwnJsonIsQuotedLikeAnyText) {
   std::string record;
   qel::json::write_string(record, "标题 \"quoted\" back\\slash\nline\ttab\x01");
@@ -130,7 +131,7 @@ TEST(JsonWrite, OwnJsonIsQuotedLikeAnyText) {
       qel::json::quote_string(std::string(40, '"') + std::string(40, '\\') + "x"),
   };
   for (const auto& text : texts) {
-    for (std::size_t pad : {0, 1, 15, 16, 17, 33}) {
+    for (std::size_t pad : {0, 1, 15, 16, 17, 33, 8150, 8170, 8185, 8191, 8200}) {
       std::string json = "[" + std::string(pad, ' ') + (text.empty() ? "0" : text) + "]";
       std::string fast = "prefix", general = "prefix";
       qel::json::write_json_as_string(fast, json);
