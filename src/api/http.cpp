@@ -500,7 +500,12 @@ void HttpClient::reload_trust_store() const {
   // The store is only loaded by a request, after libcurl was started, and
   // reload() takes the store's lock: once it reports a reload, `curl` is
   // safe to read here too. Before any request there is nothing to reload.
-  if (shared_->trust.reload()) shared_->start_generation();
+  // "Loaded" is said once the new store is in effect: pooled connections of
+  // the old one closed, so the next request makes a new connection with it.
+  if (shared_->trust.reload()) {
+    shared_->start_generation();
+    shared_->trust.report_loaded();
+  }
 }
 
 std::uint64_t HttpClient::trust_store_loads() const { return shared_->trust.loads(); }

@@ -42,10 +42,18 @@ X509_STORE* TrustStore::load(const TlsLibrary& tls, const Locations& where) {
     return nullptr;
   }
   ++loads_;
-  log::info("qel_api::tls", fmt::format("trust store loaded from {}{}{}", where.file.empty() ? "" : where.file,
-                                        !where.file.empty() && !where.dir.empty() ? " and " : "",
-                                        where.dir.empty() ? "" : where.dir));
   return store;
+}
+
+void TrustStore::report_loaded() const {
+  std::lock_guard lock(mutex_);
+  log_loaded();
+}
+
+void TrustStore::log_loaded() const {
+  log::info("qel_api::tls", fmt::format("trust store loaded from {}{}{}", where_.file.empty() ? "" : where_.file,
+                                        !where_.file.empty() && !where_.dir.empty() ? " and " : "",
+                                        where_.dir.empty() ? "" : where_.dir));
 }
 
 TrustStore::Ref TrustStore::current(const Locations& where) {
@@ -57,6 +65,8 @@ TrustStore::Ref TrustStore::current(const Locations& where) {
     if (tls) {
       tls_ = *tls;
       store_ = load(*tls_, where_);
+      // The first store is in effect as soon as it is made.
+      if (store_) log_loaded();
     }
   }
   if (!store_) return {};

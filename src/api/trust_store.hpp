@@ -57,13 +57,17 @@ class TrustStore {
 
   // Parses the locations of the first load again; true when the new store
   // replaced the old one. A bundle that cannot be read leaves the old store.
+  // The caller says so with report_loaded() once the new store is in effect
+  // (pooled connections of the old one retired), not before.
   bool reload();
+  void report_loaded() const;
 
   // How many times a bundle was parsed (for the operator's log and tests).
   std::uint64_t loads() const;
 
  private:
   X509_STORE* load(const TlsLibrary& tls, const Locations& where);
+  void log_loaded() const;  // with mutex_ held
 
   mutable std::mutex mutex_;
   bool tried_ = false;
