@@ -7,6 +7,9 @@
 BUILD_DIR ?= build
 PACKAGE_DIR ?= $(BUILD_DIR)/package
 JOBS ?= $(shell nproc)
+# Most tests wait on pipes, sockets and the mock platform's delays rather
+# than compute, so ctest runs twice as many at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 ARGS ?=
 FUZZ_SECONDS ?= 60
 MCPB_CLI := packaging/mcpb/node_modules/.package-lock.json
@@ -59,7 +62,7 @@ build: deps
 	cmake --build $(BUILD_DIR)/test -j $(JOBS)
 
 test: build
-	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR)/test && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)/asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_WERROR=ON
