@@ -22,7 +22,7 @@ export CCACHE_NOHASHDIR := 1
 # made with it (its defines and time stamps cannot change what they compile).
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: run test test-asan test-tsan soak bench-programs build release deps deps-build deps-package deps-fuzz deps-image package test-package image test-image fuzz bench \
+.PHONY: run test test-asan test-tsan soak bench-programs check-layers build release deps deps-build deps-package deps-fuzz deps-image package test-package image test-image fuzz bench \
   install clean
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
@@ -85,6 +85,16 @@ soak: build
 # The benchmark drivers, compiled without running them (CI keeps them building).
 bench-programs: build
 	cmake --build $(BUILD_DIR)/test -j $(JOBS) --target bench_programs
+
+# Every header of src/ compiled alone against its own layer's include folder
+# (syntax only): a header that reaches upward fails here even when no source
+# of its layer includes it. Includes through '..' fail at configure time in
+# every build. The layer libraries are built first with the test build's
+# flags, so they come from the compiler cache after make test.
+check-layers: deps-build
+	cmake -S . -B $(BUILD_DIR)/layers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_TESTS=OFF -DQEL_CHECK_HEADERS=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+	cmake --build $(BUILD_DIR)/layers -j $(JOBS) --target check_headers
 
 # The bundle CLI, pinned by packaging/mcpb/package-lock.json.
 $(MCPB_CLI): packaging/mcpb/package-lock.json | deps-package
