@@ -294,6 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.exclude_tools = field(head_, "x-mcp-exclude-tools");
     request.read_only = field(head_, "x-mcp-readonly");
     request.repos = field(head_, "x-qel-repos");
+    request.repos_lines = head_.count("x-qel-repos");
     request.traceparent = field(head_, "traceparent");
     if (!http10_ && accepts_event_stream(head_)) {
       // Runs on the worker: the event is written from the connection's strand,
