@@ -135,9 +135,14 @@ void write_audit(const tools::Tool& tool, const CallGuards& guards, const Guarde
   if (!guards.audit || seen.verdict == "consent_asked") return;
   // Reads are not recorded unless they were refused.
   if (tool.effect == tools::Effect::Read && !seen.refused) return;
+  // A call cancelled by its client after its request went out may still
+  // have taken effect: it is recorded as cancelled, with "sent" saying so.
+  bool cancelled = api.cancellation() && api.cancellation()->cancelled() && seen.verdict.empty() && !seen.refused &&
+                   outcome && outcome->is_error;
   std::string_view verdict = seen.refused            ? "refused_scope"
                              : !seen.verdict.empty() ? seen.verdict
                              : !outcome              ? "invalid_arguments"
+                             : cancelled             ? "cancelled"
                              : outcome->is_error     ? "error"
                                                      : "ok";
   auto elapsed = std::chrono::steady_clock::now() - started;
