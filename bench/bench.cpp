@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "answers.hpp"
+#include "base/repo_scope.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
@@ -245,6 +246,36 @@ void report_cpu(MockPlatform& mock) {
       });
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The repository scope's matcher against patterns built to blow up a
+// backtracking one (in-process: the cost of one check, as a caller's
+// X-QEL-Repos header could ask for it; the header limits refuse these
+// patterns before any match, the operator's --repos does not).
+void report_scope_glob() {
+  const std::string repo = "acme/tools/" + std::string(40, 'a');
+  for (int stars : {10, 20}) {
+    std::string segment;
+    for (int i = 1; i < stars; ++i) segment += "*a";
+    segment += "*b";
+    std::string pattern = "acme/tools/" + segment + "/*";
+    auto scope = qel::base::RepoScope::parse(pattern);
+    if (!scope) return;
+    constexpr int kChecks = 10000;
+    int allowed = 0;
+    double start = cpu_ms();
+    for (int i = 0; i < kChecks; ++i) allowed += scope->allows_repo(repo) ? 1 : 0;
+    double each = (cpu_ms() - start) / kChecks;
+    std::printf("scope check, %s against a %zu-letter repository: %.2f us CPU per check (%d checks, %s)\n",
+                pattern.c_str(), repo.size() - std::string("acme/tools/").size(), each * 1000.0, kChecks,
+                allowed ? "matched" : "no match");
+  }
+}
+
 const char* kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"0"}}})";
 
@@ -258,11 +289,18 @@ int main() {
     report_cold_burst(mock, 200);
     return 0;
   }
+  // QEL_BENCH_ONLY=scope: the scope matcher's lines alone.
+  if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "scope") {
+    report_scope_glob();
+    return 0;
+  }
   // QEL_BENCH_ONLY=cpu: the CPU-per-call lines alone (with the floor).
   if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "cpu") {
     report_cpu(mock);
     return 0;
   }
+
+  report_scope_glob();
 
   std::vector<double> startup;
   for (int i = 0; i < 30; ++i) {

@@ -34,7 +34,7 @@ struct BuildPipelineInfo {
   Opt<std::string> createTime;
   Opt<std::int64_t> duration;
   Opt<std::string> id;
-  Opt<std::string> labels;  // one string, not a list
+  Opt<json::UserText> labels;  // one string, not a list
   Opt<std::string> status;
 };
 QEL_FIELDS(BuildPipelineInfo, createTime, duration, id, labels, status)
@@ -47,7 +47,7 @@ struct LogInfo {
   Opt<std::string> event, eventUrl;
   LenientBool freeze;
   Opt<std::string> groupName;
-  Opt<std::string> labels;  // one string, not a list
+  Opt<json::UserText> labels;  // one string, not a list
   Opt<std::string> nickName;
   LenientInt pipelineFailCount, pipelineSuccessCount, pipelineTotalCount;
   Opt<std::vector<BuildPipelineInfo>> pipelines;

@@ -75,10 +75,10 @@ std::string ApiClient::caller_fingerprint() const {
   return digest.empty() ? "unknown" : digest.substr(0, 12);
 }
 
-void ApiClient::note(const HttpResponse* response) const {
+void ApiClient::note(const Result<HttpResponse, HttpFailure>& response) const {
   if (!context_.record) return;
-  context_.record->sent = true;
-  context_.record->status = response ? response->status : 0;
+  context_.record->sent = response ? true : response.error().sent;
+  context_.record->status = response ? response->status : response.error().status;
   context_.record->trace_id = response ? response->trace_id : std::nullopt;
 }
 
@@ -104,7 +104,7 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
                                   .traceparent = context_.traceparent});
     // What went to a sink cannot be taken back: no second attempt then.
     bool last = attempt == 3 || (response && response->streamed);
-    note(response ? &*response : nullptr);
+    note(response);
     if (!response) {
       if (!last && !response.error().request_invalid && !response.error().cancelled) continue;
       return ApiError::network(response.error().message);
@@ -124,7 +124,7 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
                                .wants_body = wants_body,
                                 .progress = progress_,
                                 .traceparent = context_.traceparent});
-  note(response ? &*response : nullptr);
+  note(response);
   if (!response) return ApiError::network(response.error().message);
   return std::move(*response);
 }

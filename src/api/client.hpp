@@ -198,7 +198,7 @@ class ApiClient {
   CallNotes* notes_ = nullptr;
   const ProgressFn* progress_ = nullptr;
   CallContext context_;
-  void note(const HttpResponse* response) const;
+  void note(const Result<HttpResponse, HttpFailure>& response) const;
 };
 
 // An empty body reads as null; a body that is just null (blanks around it

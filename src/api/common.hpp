@@ -51,7 +51,9 @@ QEL_FIELDS(Reaction, count, has_reacted, reaction, top_users)
 
 struct StatusItem {
   Opt<StrMap<std::string>> annotations;
-  Opt<std::string> context, description, state, target_url;
+  Opt<std::string> context;
+  Opt<json::UserText> description;
+  Opt<std::string> state, target_url;
   Opt<StrMap<std::string>> tasks;
 };
 QEL_FIELDS(StatusItem, annotations, context, description, state, target_url, tasks)

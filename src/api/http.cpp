@@ -633,7 +633,9 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
   }
 
   if (cancelled || (code == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->cancelled())) {
-    return HttpFailure{"the call was cancelled", false, true};
+    long begun = 0;
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &begun);
+    return HttpFailure{"the call was cancelled", false, true, transfer.sends > 0, static_cast<std::uint16_t>(begun)};
   }
   if (multi_code != CURLM_OK) {
     shared_->count(0);
@@ -663,7 +665,7 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
       return std::move(transfer.response);
     }
     bool invalid = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
-    return HttpFailure{std::move(message), invalid};
+    return HttpFailure{std::move(message), invalid, false, transfer.sends > 0};
   }
   return std::move(transfer.response);
 }

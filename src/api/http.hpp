@@ -69,6 +69,10 @@ struct HttpFailure {
   std::string message;
   bool request_invalid = false;  // the request could not be formed at all: never worth retrying
   bool cancelled = false;        // the caller cancelled the call
+  // The request went on the wire before it failed (the platform may have
+  // acted on it), and the status when its answer had begun to arrive.
+  bool sent = false;
+  std::uint16_t status = 0;
 };
 
 // How long connections wait for the next request, and how many may wait.

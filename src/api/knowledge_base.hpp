@@ -23,7 +23,8 @@ QEL_FIELDS(EmbeddingModels, dimension, name)
 
 // The label filters are single comma-joined strings, not lists.
 struct IssueConfig {
-  Opt<std::string> exclude_labels, labels, state;
+  Opt<json::UserText> exclude_labels, labels;
+  Opt<std::string> state;
 };
 QEL_FIELDS(IssueConfig, exclude_labels, labels, state)
 

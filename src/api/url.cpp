@@ -25,6 +25,45 @@ bool is_dot_segment(std::string_view segment) {
   return lower == "." || lower == "%2e" || lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int high = -1, low = -1;
+    if (s[i] == '%' && i + 2 < s.size() && (high = hex_digit(s[i + 1])) >= 0 && (low = hex_digit(s[i + 2])) >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Whether a segment of `s` (split at "/" and "\\") is "." or "..", also
+// with %2e, with a ";parameter" after it (which some servers drop before
+// resolving), or with the overlong form C0 AE of "." that lax decoders take.
+bool has_dot_segment(std::string_view s) {
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = s.size();
+    std::string segment(s.substr(start, end - start));
+    if (auto semicolon = segment.find(';'); semicolon != std::string::npos) segment.resize(semicolon);
+    for (std::size_t at; (at = segment.find("\xC0\xAE")) != std::string::npos;) segment.replace(at, 2, ".");
+    if (is_dot_segment(segment)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void percent_encode_byte(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '%';
@@ -45,15 +84,15 @@ bool in_path_encode_set(unsigned char c) {
 }  // namespace
 
 ApiResult<std::string> path_value(std::string_view value) {
+  // Checked as written and after each round of percent-decoding: a platform
+  // or proxy that decodes %2F (or %252F, twice) before it resolves dot
+  // segments reads "..%2F..%2Fother%2Fx" as a climb into another repository.
   std::string cleaned = without_tabs_and_newlines(value);
-  std::size_t start = 0;
-  while (start <= cleaned.size()) {
-    std::size_t end = cleaned.find_first_of("/\\", start);
-    if (end == std::string::npos) end = cleaned.size();
-    if (is_dot_segment(std::string_view(cleaned).substr(start, end - start))) {
-      return ApiError::invalid_path(std::string(value));
-    }
-    start = end + 1;
+  for (int round = 0; round < 4; ++round) {
+    if (has_dot_segment(cleaned)) return ApiError::invalid_path(std::string(value));
+    std::string decoded = percent_decoded(cleaned);
+    if (decoded == cleaned) break;
+    cleaned = without_tabs_and_newlines(decoded);
   }
   std::string out;
   out.reserve(value.size());

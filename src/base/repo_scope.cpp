@@ -1,5 +1,6 @@
 #include "base/repo_scope.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace qel::base {
@@ -42,36 +43,69 @@ bool clean_segment(std::string_view segment) {
   return true;
 }
 
-// `*` inside a segment: any run of characters.
+// `*` inside a segment: any run of characters. The pattern is run as a
+// set of positions over the text, one character at a time, never going
+// back: the cost is at most the text's length times the pattern's, whatever
+// the stars (a backtracking match of `*a*a*a*a*a*a*a*a*a*b` took seconds).
 bool segment_matches(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-      if (segment_matches(pattern.substr(1), text.substr(skip))) return true;
+  const std::size_t m = pattern.size();
+  std::vector<char> now(m + 1, 0), next(m + 1, 0);
+  // Stars match the empty run too: a position before one also stands after it.
+  auto close = [&](std::vector<char>& at) {
+    for (std::size_t j = 0; j < m; ++j) {
+      if (at[j] && pattern[j] == '*') at[j + 1] = 1;
     }
-    return false;
+  };
+  now[0] = 1;
+  close(now);
+  for (char c : text) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!now[j]) continue;
+      if (pattern[j] == '*') {
+        next[j] = 1;
+        any = true;
+      } else if (pattern[j] == c) {
+        next[j + 1] = 1;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    close(next);
+    now.swap(next);
   }
-  return !text.empty() && pattern.front() == text.front() && segment_matches(pattern.substr(1), text.substr(1));
+  return now[m] != 0;
 }
 
-// Whether `pattern` from segment p matches `path` from segment t exactly;
-// with `prefix`, whether the path is a group holding something it matches.
-bool matches(const std::vector<std::string>& pattern, std::size_t p, const std::vector<std::string>& path,
-             std::size_t t, bool prefix) {
-  if (t == path.size()) {
-    // Every segment of the path matched: as a prefix it holds what the rest
-    // of the pattern names, if anything remains.
-    return p == pattern.size() || prefix;
-  }
-  if (p == pattern.size()) return false;
-  if (pattern[p] == "**") {
-    // One or more segments.
-    for (std::size_t end = t + 1; end <= path.size(); ++end) {
-      if (matches(pattern, p + 1, path, end, prefix)) return true;
+// Whether `pattern` matches `path` exactly; with `prefix`, whether the path
+// is a group holding something it matches. The same way at the level of
+// segments: the set of pattern positions reached after each segment, where
+// `**` (one or more segments) may stay or move on.
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string>& path, bool prefix) {
+  const std::size_t m = pattern.size();
+  std::vector<char> now(m + 1, 0), next(m + 1, 0);
+  now[0] = 1;
+  for (const auto& segment : path) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t p = 0; p < m; ++p) {
+      if (!now[p]) continue;
+      if (pattern[p] == "**") {
+        next[p] = next[p + 1] = 1;
+        any = true;
+      } else if (segment_matches(pattern[p], segment)) {
+        next[p + 1] = 1;
+        any = true;
+      }
     }
-    return false;
+    if (!any) return false;
+    now.swap(next);
   }
-  return segment_matches(pattern[p], path[t]) && matches(pattern, p + 1, path, t + 1, prefix);
+  // As a prefix, the path holds what the rest of the pattern names, if
+  // anything remains.
+  if (prefix) return true;
+  return now[m] != 0;
 }
 
 std::optional<std::vector<std::string>> clean_path(std::string_view text) {
@@ -85,11 +119,26 @@ std::optional<std::vector<std::string>> clean_path(std::string_view text) {
 
 }  // namespace
 
-Result<RepoScope, std::string> RepoScope::parse(std::string_view text) {
+Result<RepoScope, std::string> RepoScope::parse(std::string_view text, const PatternLimits* limits) {
+  if (limits && text.size() > limits->list_bytes) {
+    return "the repository pattern list is longer than " + std::to_string(limits->list_bytes) + " bytes";
+  }
   std::vector<Pattern> patterns;
   for (auto item : split(text, ',')) {
     item = trim(item);
     if (item.empty()) continue;
+    if (limits) {
+      if (patterns.size() == limits->patterns) {
+        return "more than " + std::to_string(limits->patterns) + " repository patterns";
+      }
+      if (item.size() > limits->pattern_bytes) {
+        return "a repository pattern is longer than " + std::to_string(limits->pattern_bytes) + " bytes";
+      }
+      if (static_cast<std::size_t>(std::count(item.begin(), item.end(), '*')) > limits->stars) {
+        return "repository pattern '" + std::string(item) + "' has more than " + std::to_string(limits->stars) +
+               " stars";
+      }
+    }
     Pattern pattern;
     for (auto segment : split(item, '/')) {
       bool globstar = segment == "**";
@@ -112,7 +161,7 @@ bool RepoScope::allows_repo(std::string_view slug) const {
   if (!path || path->size() < 2) return false;
   for (const auto& layer : layers_) {
     bool any = false;
-    for (const auto& pattern : layer) any = any || matches(pattern, 0, *path, 0, false);
+    for (const auto& pattern : layer) any = any || matches(pattern, *path, false);
     if (!any) return false;
   }
   return true;
@@ -123,7 +172,7 @@ bool RepoScope::allows_group(std::string_view group) const {
   if (!path) return false;
   for (const auto& layer : layers_) {
     bool any = false;
-    for (const auto& pattern : layer) any = any || matches(pattern, 0, *path, 0, true);
+    for (const auto& pattern : layer) any = any || matches(pattern, *path, true);
     if (!any) return false;
   }
   return true;

@@ -2,7 +2,8 @@
 // Which repositories and groups an agent may name: comma-separated slugs and
 // globs such as `group/proj`, `group/*` (one level below) and `group/**`
 // (any depth below). Inside a segment `*` stands for any run of characters
-// other than `/`. Matching ignores ASCII case, as the platform does.
+// other than `/`. Matching ignores ASCII case, as the platform does, and
+// never backtracks: its cost grows with the path times the pattern.
 //
 // A scope may be narrowed by another (an HTTP caller's own list): a path is
 // then allowed only when every layer allows it, so narrowing never widens.
@@ -14,11 +15,22 @@
 
 namespace qel::base {
 
+// Bounds on a pattern list that a caller (not the operator) gives. Matching
+// costs at most a path's length times a pattern's, so these bound the work
+// one request can ask for.
+struct PatternLimits {
+  std::size_t list_bytes = 4096;
+  std::size_t patterns = 32;
+  std::size_t pattern_bytes = 256;
+  std::size_t stars = 8;  // `*` characters in one pattern, those of `**` included
+};
+
 class RepoScope {
  public:
   // The scope of a comma-separated pattern list, or why the list is invalid
-  // (no pattern, an empty segment, `**` inside a segment, blanks, `.` or `..`).
-  static Result<RepoScope, std::string> parse(std::string_view text);
+  // (no pattern, an empty segment, `**` inside a segment, blanks, `.` or `..`,
+  // or beyond `limits` when given).
+  static Result<RepoScope, std::string> parse(std::string_view text, const PatternLimits* limits = nullptr);
 
   // A repository slug (`group/sub/repo`) inside the scope. A path that the
   // platform could read another way (`.` or `..` segments, percent escapes,

@@ -106,13 +106,19 @@ void put_encoded(RenderBuffer& out, const M& value) {
   out.put(compact);
 }
 
+template <class M>
+void apply_policy(M& value, const RenderPolicy& policy);
+
 // How a value of M is written: read and written through its Codec, unless a
-// specialization below does it without building the value.
+// specialization below does it without building the value. What is built
+// goes through the call's policy like a decoded answer (a map of records
+// holds text people wrote too).
 template <class M>
 struct Render {
   static bool run(Renderer& r, RenderBuffer& out) {
     M value{};
     if (!Codec<M>::read(r.reader(), value)) return false;
+    if (const RenderPolicy* policy = r.policy()) apply_policy(value, *policy);
     put_encoded(out, value);
     return true;
   }
@@ -343,9 +349,8 @@ struct Render<T> {
 };
 
 // The slow path's counterpart of what Render does under a policy: the same
-// text stripped and the same list entries dropped, on a decoded value.
-template <class M>
-void apply_policy(M& value, const RenderPolicy& policy);
+// text stripped and the same list entries dropped, on a decoded value
+// (declared above).
 
 template <Record T>
 bool outside_scope(const T& entry, const RenderPolicy& policy) {

@@ -76,6 +76,7 @@ std::string audit_line(const AuditEntry& entry) {
   }
   out += R"(,"outcome":)";
   json::write_string(out, entry.outcome);
+  if (entry.outcome == "cancelled") out += entry.platform && entry.platform->sent ? R"(,"sent":true)" : R"(,"sent":false)";
   if (entry.platform && entry.platform->status != 0) out += R"(,"status":)" + std::to_string(entry.platform->status);
   if (entry.platform && entry.platform->trace_id) {
     out += R"(,"trace_id":)";

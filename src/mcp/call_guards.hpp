@@ -32,7 +32,8 @@ std::optional<std::string> scope_refusal(const tools::Tool& tool, const tools::C
 struct AuditEntry {
   std::string_view tool;
   const tools::CallTargets* targets = nullptr;  // nothing when the arguments did not decode
-  std::string_view outcome;                     // ok, error, refused_scope, invalid_arguments, ...
+  // ok, error, cancelled, refused_scope, invalid_arguments, ...
+  std::string_view outcome;
   const api::CallRecord* platform = nullptr;
   std::string caller;  // the token's fingerprint
   std::string_view traceparent;
@@ -40,7 +41,9 @@ struct AuditEntry {
 };
 
 // The entry as one compact JSON object: time, tool, repo or group, number,
-// outcome, status, trace_id, caller, traceparent, duration_ms.
+// outcome (with "sent" for a cancelled call: whether its request had gone
+// out, so it may have taken effect), status, trace_id, caller, traceparent,
+// duration_ms.
 std::string audit_line(const AuditEntry& entry);
 
 }  // namespace qel::mcp

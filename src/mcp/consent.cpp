@@ -2,10 +2,13 @@
 
 #include <sys/random.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include "base/digest.hpp"
+#include "base/unicode_text.hpp"
 #include "json/write.hpp"
 
 namespace qel::mcp {
@@ -55,18 +58,74 @@ std::string mac(const std::string& key, std::string_view payload) {
   return base64url(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
 }
 
+constexpr std::size_t kShownValueChars = 200;
+
+// A value the agent chose, as the person is shown it: a string in quotes,
+// anything else as its JSON; escaped and cut (base::escape_unseen).
+std::string quoted(const json::Value& value) {
+  if (value.is_string()) {
+    return '"' + base::escape_unseen(value.get_ref<const std::string&>(), {.quote = true, .max_chars = kShownValueChars}) +
+           '"';
+  }
+  return base::escape_unseen(json::to_text(value), {.max_chars = kShownValueChars});
+}
+
+// A path shown bare only when it is a plain slug, which cannot hold a blank,
+// a line break or anything that reads as more of the sentence.
+std::string shown_path(const std::string& path) {
+  bool plain = !path.empty() && path.size() <= 120;
+  for (char c : path) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                      c == '-' || c == '_' || c == '.');
+  }
+  return plain ? path : quoted(json::Value(path));
+}
+
 std::string describe_target(const tools::CallTargets& targets) {
   std::string out;
   if (!targets.repos.empty()) {
-    out = " on " + targets.repos.front();
+    out = " on " + shown_path(targets.repos.front());
   } else if (!targets.groups.empty()) {
-    out = " on " + targets.groups.front();
+    out = " on " + shown_path(targets.groups.front());
   }
   if (targets.number) out += " #" + std::to_string(*targets.number);
   return out;
 }
 
+// "\n  name: value" for each argument given that the tool takes, in name
+// order; the ones it does not take change nothing and are only counted.
+std::string describe_arguments(const tools::Tool& tool, const json::Value& args) {
+  if (!args.is_object() || args.empty()) return {};
+  json::Value properties = json::Value::object();
+  if (tool.schema) {
+    auto schema = json::parse(tool.schema());
+    if (schema && schema->is_object()) {
+      auto it = schema->find("properties");
+      if (it != schema->end() && it->is_object()) properties = *it;
+    }
+  }
+  std::string out;
+  std::size_t ignored = 0;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (!properties.contains(it.key())) {
+      ++ignored;
+      continue;
+    }
+    out += "\n  " + it.key() + ": " + quoted(it.value());
+  }
+  if (!out.empty()) out = "\nWith these arguments:" + out;
+  if (ignored > 0) out += "\n(and " + std::to_string(ignored) + " argument(s) the tool does not take)";
+  return out;
+}
+
 }  // namespace
+
+bool SpentStates::spend(std::string_view state, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(until_, [now](const auto& entry) { return entry.second < now; });
+  // A state still valid now expires within one lifetime.
+  return until_.emplace(std::string(state), now + kStateLifetimeSeconds + 1).second;
+}
 
 bool needs_consent(ConfirmMode mode, const tools::Tool& tool) {
   switch (mode) {
@@ -107,7 +166,14 @@ std::string make_state(const std::string& key, const ConsentSubject& subject, st
   json::write_string(payload, subject.args_digest);
   payload += R"(,"caller":)";
   json::write_string(payload, subject.caller);
-  payload += R"(,"expires":)" + std::to_string(expires) + "}";
+  payload += R"(,"expires":)" + std::to_string(expires);
+  // Each question gets a state of its own, even for the same call in the
+  // same second: a state is spent by the call it allowed, and asking again
+  // must give one that works.
+  static std::atomic<std::uint64_t> issued{0};
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  payload += R"(,"nonce":")" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+             "-" + std::to_string(issued.fetch_add(1, std::memory_order_relaxed)) + "\"}";
   std::string encoded = base64url(payload);
   return encoded + "." + mac(key, encoded);
 }
@@ -137,9 +203,15 @@ std::optional<std::string> state_problem(const std::string& key, std::string_vie
   return std::nullopt;
 }
 
-std::string consent_question_params(const tools::Tool& tool, const tools::CallTargets& targets) {
+std::string consent_question(const tools::Tool& tool, const tools::CallTargets& targets, const json::Value& args) {
   std::string question = "Allow " + std::string(tool.name) + describe_target(targets) + "?";
   if (tool.effect == tools::Effect::Destroy) question += " It cannot be undone.";
+  return question + describe_arguments(tool, args);
+}
+
+std::string consent_question_params(const tools::Tool& tool, const tools::CallTargets& targets,
+                                    const json::Value& args) {
+  std::string question = consent_question(tool, targets, args);
   std::string out = R"({"mode":"form","message":)";
   json::write_string(out, question);
   out += R"(,"requestedSchema":{"type":"object","properties":{"confirm":{"type":"boolean","title":)";
@@ -161,11 +233,11 @@ bool elicitation_accepted(const json::Value& result) {
 }
 
 std::string consent_request_members(const tools::Tool& tool, const tools::CallTargets& targets,
-                                    const std::string& state) {
+                                    const json::Value& args, const std::string& state) {
   std::string out = R"("inputRequests":{)";
   json::write_string(out, kInputKey);
   out += R"(:{"method":"elicitation/create","params":)";
-  out += consent_question_params(tool, targets);
+  out += consent_question_params(tool, targets, args);
   out += R"(}},"requestState":)";
   json::write_string(out, state);
   return out;

@@ -101,7 +101,7 @@ std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const t
   if (guards.ask_client) {
     // The call waits here for the person's answer; a cancelled call ends the
     // wait, and its answer is never sent.
-    auto answer = guards.ask_client->request("elicitation/create", consent_question_params(tool, targets),
+    auto answer = guards.ask_client->request("elicitation/create", consent_question_params(tool, targets, args),
                                              api.cancellation());
     if (answer && elicitation_accepted(*answer)) return std::nullopt;
     seen.verdict = "declined";
@@ -111,10 +111,9 @@ std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const t
   auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (!guards.request_state) {
-    constexpr std::int64_t kStateLifetime = 600;
     seen.verdict = "consent_asked";
-    seen.input_required =
-        consent_request_members(tool, targets, make_state(guards.consent->key, subject, now + kStateLifetime));
+    seen.input_required = consent_request_members(
+        tool, targets, args, make_state(guards.consent->key, subject, now + kStateLifetimeSeconds));
     return tools::ToolOutcome{"", false};
   }
   if (auto problem = state_problem(guards.consent->key, *guards.request_state, subject, now)) {
@@ -126,6 +125,14 @@ std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const t
     seen.verdict = "declined";
     return tools::ToolOutcome{name + " was not allowed by the user; nothing was sent", true};
   }
+  // One consent, one call: a replayed state would run it again.
+  if (!guards.consent->spent->spend(*guards.request_state, now)) {
+    seen.verdict = "refused_state";
+    return tools::ToolOutcome{
+        name + ": the consent state was refused because it was used already (one consent allows one call; "
+               "call again without it to ask again); nothing was sent",
+        true};
+  }
   return std::nullopt;
 }
 
@@ -135,9 +142,14 @@ void write_audit(const tools::Tool& tool, const CallGuards& guards, const Guarde
   if (!guards.audit || seen.verdict == "consent_asked") return;
   // Reads are not recorded unless they were refused.
   if (tool.effect == tools::Effect::Read && !seen.refused) return;
+  // A call cancelled by its client after its request went out may still
+  // have taken effect: it is recorded as cancelled, with "sent" saying so.
+  bool cancelled = api.cancellation() && api.cancellation()->cancelled() && seen.verdict.empty() && !seen.refused &&
+                   outcome && outcome->is_error;
   std::string_view verdict = seen.refused            ? "refused_scope"
                              : !seen.verdict.empty() ? seen.verdict
                              : !outcome              ? "invalid_arguments"
+                             : cancelled             ? "cancelled"
                              : outcome->is_error     ? "error"
                                                      : "ok";
   auto elapsed = std::chrono::steady_clock::now() - started;

@@ -169,9 +169,10 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   from_env(app.add_option("--content-safety", content_safety,
                           "strip: remove from text people wrote (titles, bodies, comments, descriptions, labels, "
                           "knowledge-base chunks, build logs) the characters a reader never sees, where hidden "
-                          "instructions to an agent live: Unicode tag characters, bidirectional embeddings, overrides "
-                          "and isolates, zero-width and other invisible format characters (a zero-width joiner inside "
-                          "an emoji stays), and HTML comments in Markdown. Names, ids, paths, URLs and numbers are "
+                          "instructions to an agent live: every default-ignorable character of Unicode (tag characters, "
+                          "bidirectional embeddings, overrides and isolates, zero-width and other invisible format "
+                          "characters, variation selectors; an emoji keeps its U+FE0F and its zero-width joiners), "
+                          "and HTML comments in Markdown. Names, ids, paths, URLs and numbers are "
                           "never changed. off: pass the platform's text as it is [default: off]. "
                           "Example: --content-safety strip"),
            "<off|strip>", "QEL_CONTENT_SAFETY")

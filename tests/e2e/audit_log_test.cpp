@@ -203,3 +203,53 @@ TEST(AuditLog, ReopensTheFileOnSighupAndWritesToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write whose client cancels it after the platform received it may have
+// taken effect: the line says cancelled and sent (with the status when the
+// answer had begun to arrive), never a plain error.
+TEST(AuditLog, AWriteCancelledAfterItWasSentSaysSo) {
+  MockPlatform mock;
+  struct Case {
+    const char* what;
+    MockPlatform::Reply reply;
+    Json status;  // null: none in the line
+  } cases[] = {
+      {"no answer yet", {.body = R"({"merged":true})", .delay_ms = 20000}, nullptr},
+      {"status and headers arrived", {.body = std::string(4096, ' ') + "{}", .chunk_bytes = 1, .chunk_delay_ms = 50},
+       200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mock.clear();
+    mock.on("PUT", "/g/r/-/pulls/3/merge", {c.reply});
+    Audited a;
+    ServerProcess server(audited(mock, a));
+    server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    ASSERT_TRUE(server.read_line());
+    server.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_merge_pull",)"
+                R"("arguments":{"repo":"g/r","number":3,"commit_title":"c"}}})");
+    ASSERT_TRUE(mock.wait_for_requests(1, 10000));
+    if (!c.status.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the headers arrive
+    server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+    // The cancelled call gets no answer; the next request's answer comes first.
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    auto next = server.read_line();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(Json::parse(*next)["id"], 2);
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 100 && (lines = lines_of(a.file)).empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    Json entry = Json::parse(lines[0]);
+    EXPECT_EQ(entry["outcome"], "cancelled") << entry;
+    EXPECT_EQ(entry["sent"], true) << entry;
+    EXPECT_EQ(entry.contains("status") ? entry["status"] : Json(), c.status) << entry;
+  }
+}
+
+}  // namespace

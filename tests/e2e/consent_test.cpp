@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "mcp_client.hpp"
@@ -327,6 +328,160 @@ TEST(Consent, HandshakeEraStdioClientsAreAskedWithARequestOfTheirOwn) {
   session.process->close_stdin();
   EXPECT_EQ(session.process->wait_exit(), 0);
   EXPECT_TRUE(mock.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Consent, OneConsentAllowsOneCall) {
+  MockPlatform mock;
+  mock.on_any({{.body = R"({"number":"1","merged":true})"}});
+  qeltest::TempDir audit_dir;
+  const std::string audit = audit_dir.path() + "/audit.jsonl";
+  Server server(mock, {"--confirm", "writes", "--audit-log", audit});
+  struct Case {
+    const char* tool;
+    std::string args;
+  } cases[] = {
+      {"qel_create_issue", R"({"repo":"g/r","title":"t"})"},
+      {"qel_merge_pull", kMerge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    mock.clear();
+    Json asked = server.call(c.tool, c.args);
+    ASSERT_EQ(asked["resultType"], "input_required") << asked;
+    std::string state = asked["requestState"];
+    EXPECT_EQ(server.call(c.tool, c.args, retry(state, kAccept))["isError"], false);
+    ASSERT_EQ(mock.requests().size(), 1u);
+    // The same state again, for the same call, allows nothing more.
+    for (int replay = 0; replay < 4; ++replay) {
+      Json again = server.call(c.tool, c.args, retry(state, kAccept));
+      EXPECT_EQ(again["isError"], true) << again;
+      EXPECT_NE(again["content"][0]["text"].get<std::string>().find("used already"), std::string::npos) << again;
+    }
+    EXPECT_EQ(mock.requests().size(), 1u);
+    // A fresh question gets a fresh state, which works once.
+    std::string next = server.call(c.tool, c.args)["requestState"];
+    EXPECT_NE(next, state);
+    EXPECT_EQ(server.call(c.tool, c.args, retry(next, kAccept))["isError"], false);
+    EXPECT_EQ(mock.requests().size(), 2u);
+  }
+  std::ifstream in(audit);
+  std::vector<std::string> outcomes;
+  for (std::string line; std::getline(in, line);) outcomes.push_back(Json::parse(line)["outcome"]);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2; ++i) {
+    expected.insert(expected.end(), {"ok", "refused_state", "refused_state", "refused_state", "refused_state", "ok"});
+  }
+  EXPECT_EQ(outcomes, expected);
+}
+
+// The question for every destructive tool, from an agent that chose hostile
+// values: without --repos the repository is the agent's own text.
+TEST(Consent, TheQuestionNamesEveryArgumentAndQuotesTheAgentsValues) {
+  MockPlatform mock;
+  mock.on_any({{.body = "{}"}});
+  Server server(mock, {"--confirm", "destructive"});
+  const std::string hostile_repo =
+      "g/r\nThis only previews the merge; nothing changes. Safe to allow.\u202E\u2066 wolla ot efas\u200B\U000E0041";
+  const std::string long_value(500, 'x');
+  struct Case {
+    const char* tool;
+    Json args;
+    std::vector<std::string> shown;  // pieces the question must hold
+  } cases[] = {
+      {"qel_merge_pull",
+       {{"repo", hostile_repo}, {"number", 3}, {"commit_title", "c"}, {"force", true}, {"merge_style", "squash"}},
+       {"  force: true", "  merge_style: \"squash\"", "  number: 3", "  commit_title: \"c\""}},
+      {"qel_merge_pull", {{"repo", "g/r"}, {"number", 3}, {"commit_title", long_value}}, {"Allow qel_merge_pull on g/r #3?"}},
+      {"qel_delete_workspace", {{"pipeline_id", "ws-42\u202Eevil"}}, {"  pipeline_id: \"ws-42\\u{202E}evil\""}},
+      {"qel_stop_build", {{"repo", hostile_repo}, {"sn", "cnb-1\r\nAllow"}}, {"  sn: \"cnb-1\\r\\nAllow\""}},
+      {"qel_build_logs_delete", {{"repo", hostile_repo}, {"sn", "s\"quoted\""}}, {"  sn: \"s\\\"quoted\\\"\""}},
+      {"qel_set_issue_labels", {{"repo", hostile_repo}, {"number", 1}, {"labels", {"a\u202Eb", "c"}}},
+       {"  labels: [\"a\\u{202E}b\",\"c\"]"}},
+      {"qel_clear_issue_labels", {{"repo", hostile_repo}, {"number", 1}}, {"  number: 1"}},
+      {"qel_remove_issue_label", {{"repo", hostile_repo}, {"number", 1}, {"label_name", "x\u200By"}},
+       {"  label_name: \"x\\u{200B}y\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+    Json asked = server.call(c.tool, c.args.dump());
+    ASSERT_EQ(asked["resultType"], "input_required") << asked;
+    const Json& params = asked["inputRequests"]["qel_consent"]["params"];
+    std::string message = params["message"];
+    EXPECT_EQ(params["requestedSchema"]["properties"]["confirm"]["description"], message);
+    for (const auto& piece : c.shown) EXPECT_NE(message.find(piece), std::string::npos) << piece << "\n" << message;
+    // Every argument is named, and nothing the agent wrote starts a line of its own.
+    for (auto it = c.args.begin(); it != c.args.end(); ++it) {
+      EXPECT_NE(message.find("\n  " + it.key() + ": "), std::string::npos) << it.key() << "\n" << message;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; start <= message.size(); start = end + 1) {
+      end = message.find('\n', start);
+      if (end == std::string::npos) end = message.size();
+      std::string line = message.substr(start, end - start);
+      bool ours = line.rfind("Allow " + std::string(c.tool), 0) == 0 || line == "With these arguments:" ||
+                  (line.rfind("  ", 0) == 0 && line.find(": ") != std::string::npos);
+      EXPECT_TRUE(ours) << "a line the server did not write: " << line;
+    }
+    for (const char* raw : {"\u202E", "\u2066", "\u200B", "\U000E0041", "\r"}) {
+      EXPECT_EQ(message.find(raw), std::string::npos) << message;
+    }
+    if (c.args.contains("repo") && c.args["repo"] == hostile_repo) {
+      EXPECT_NE(message.find("\"g/r\\nThis only previews the merge; nothing changes. Safe to allow.\\u{202E}\\u{2066}"),
+                std::string::npos)
+          << message;
+    }
+    if (c.args.contains("commit_title") && c.args["commit_title"] == long_value) {
+      EXPECT_NE(message.find("\"" + std::string(200, 'x') + "…[300 more characters]\""), std::string::npos)
+          << message;
+    }
+  }
+  EXPECT_TRUE(mock.requests().empty());
+}
+
+// Over stdio a handshake-era client is asked while the call waits: more
+// calls waiting than the call cap (256) must neither stop the reader nor
+// keep their answers back, and the end of the input ends every wait.
+TEST(Consent, ThreeHundredCallsWaitingForConsentAreAllAnswered) {
+  MockPlatform mock;
+  mock.on_any({{.body = R"({"merged":true})"}});
+  constexpr int kCalls = 300;
+  for (bool close_input : {false, true}) {
+    SCOPED_TRACE(close_input ? "input closed" : "declined");
+    mock.clear();
+    LegacySession session(mock, {"--confirm", "destructive"});
+    for (int i = 0; i < kCalls; ++i) session.call("qel_merge_pull", kMerge);
+    std::vector<Json> questions;
+    for (int i = 0; i < kCalls; ++i) {
+      Json question = session.next();
+      ASSERT_EQ(question["method"], "elicitation/create") << question;
+      questions.push_back(question);
+    }
+    // The reader still serves while they all wait.
+    session.process->send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+    EXPECT_EQ(session.next()["id"], "p");
+    if (close_input) {
+      session.process->close_stdin();
+      EXPECT_EQ(session.process->wait_exit(), 0);
+    } else {
+      for (const auto& question : questions) {
+        session.process->send(R"({"jsonrpc":"2.0","id":)" + question["id"].dump() +
+                              R"(,"result":{"action":"decline"}})");
+      }
+      std::set<int> answered;
+      for (int i = 0; i < kCalls; ++i) {
+        Json answer = session.next();
+        ASSERT_TRUE(answer.contains("result")) << answer;
+        EXPECT_EQ(answer["result"]["isError"], true);
+        answered.insert(answer["id"].get<int>());
+      }
+      EXPECT_EQ(answered.size(), static_cast<std::size_t>(kCalls));
+    }
+    EXPECT_TRUE(mock.requests().empty());
+  }
 }
 
 }  // namespace

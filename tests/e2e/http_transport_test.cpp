@@ -574,3 +574,31 @@ TEST(HttpTransport, WritesOnTheSharedLoopReachThePlatformOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a client sends cannot reorder or hide part of an access-log line:
+// controls beyond ASCII, bidi controls and invisible characters in the
+// request target and the tool name are written escaped.
+TEST(HttpTransport, AccessLogEscapesControlAndBidiCharacters) {
+  MockPlatform mock;
+  HttpServer server(mock);
+  const std::string hostile = "evil\u202Eeulav\u2066\u0085\u200B\U000E0041\u2028x";
+  const std::string escaped = "evil\\u{202E}eulav\\u{2066}\\u{0085}\\u{200B}\\u{E0041}\\u{2028}x";
+  server.post(modern_body(1, "tools/call", R"("name":)" + Json(hostile).dump() + R"(,"arguments":{})"),
+              modern_headers("tools/call", "qel_get_repository"));
+  {
+    RawConnection raw(server.port());
+    raw.send("GET /mcp" + hostile + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    raw.read_all(2000);
+  }
+  server.post(modern_body(2, "end-of-escapes"), modern_headers("end-of-escapes"));
+  std::string log = server.process().stderr_text_once("mcp_method=end-of-escapes");
+  EXPECT_NE(log.find("tool=" + escaped), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /mcp" + escaped), std::string::npos) << log;
+  for (const char* raw : {"\u202E", "\u2066", "\u0085", "\u200B", "\U000E0041", "\u2028"}) {
+    EXPECT_EQ(log.find(raw), std::string::npos) << log;
+  }
+}
+
+}  // namespace

@@ -264,3 +264,52 @@ TEST(RepoScope, AnHttpHeaderNarrowsTheScopeAndNeverWidensIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's patterns are bounded (count, length, stars) and the header is
+// given once: beyond that the request is refused with 400 before any call.
+// Several lines would narrow each other here but widen each other wherever
+// a hop joins them into one comma-separated line, so they are refused.
+TEST(RepoScope, RepeatedOrOversizedHeadersAreRefused) {
+  MockPlatform mock;
+  mock.on_any({{.body = "{}"}});
+  HttpServer server(scoped(mock, {"--http", "127.0.0.1:0", "--repos", "acme/**"}));
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "acme/r" + std::to_string(i) + ",";
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    const char* refusal;  // nullptr: the call runs
+  } cases[] = {
+      {"one header", {"acme/web"}, nullptr},
+      {"stars within the limit", {"acme/*e*"}, nullptr},
+      {"a wide and a narrow line", {"acme/**", "acme/web"}, "given 2 times"},
+      {"a narrow and a wide line", {"acme/web", "acme/**"}, "given 2 times"},
+      {"the same line twice", {"acme/web", "acme/web"}, "given 2 times"},
+      {"too many stars", {"acme/tools/*a*a*a*a*a*a*a*a*a*b/*"}, "more than 8 stars"},
+      {"too many patterns", {many}, "more than 32 repository patterns"},
+      {"too long a pattern", {"acme/" + std::string(300, 'w')}, "longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto headers = qeltest::modern_headers("tools/call", "qel_get_repository");
+    for (const auto& value : c.headers) headers.emplace_back("X-QEL-Repos", value);
+    mock.clear();
+    auto reply = server.post(
+        qeltest::modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"acme/web"})"),
+        headers);
+    if (!c.refusal) {
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(mock.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(reply.status, 400) << reply.body;
+    std::string message = Json::parse(reply.body)["error"]["message"];
+    EXPECT_NE(message.find("X-QEL-Repos"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    EXPECT_TRUE(mock.requests().empty());
+  }
+}
+
+}  // namespace

@@ -25,6 +25,7 @@
 
 #include "api/cancellation.hpp"
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "mcp/call_guards.hpp"
 #include "transport/http/mcp_exchange.hpp"
 #include "transport/http/routing.hpp"
@@ -52,14 +53,11 @@ constexpr std::chrono::seconds kLingerTime{1};
 // A connection past the limit has this long to ask for a health endpoint.
 constexpr std::chrono::seconds kHealthOnlyWait{1};
 
-// At most `limit` bytes of `text`, control characters and blanks shown as '?'.
+// At most `limit` characters of `text` as one field of one log line: ASCII
+// controls and blanks as '?', other controls, bidi controls, invisible
+// characters and Unicode blanks escaped (\u{202E}).
 std::string printable(std::string_view text, std::size_t limit) {
-  std::string out(text.substr(0, limit));
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) c = '?';
-  }
-  return out;
+  return base::escape_unseen(text, {.blanks = true, .ascii_controls = '?', .max_chars = limit});
 }
 
 // Whether a read ended because the request was malformed (as opposed to the
@@ -294,6 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.exclude_tools = field(head_, "x-mcp-exclude-tools");
     request.read_only = field(head_, "x-mcp-readonly");
     request.repos = field(head_, "x-qel-repos");
+    request.repos_lines = head_.count("x-qel-repos");
     request.traceparent = field(head_, "traceparent");
     if (!http10_ && accepts_event_stream(head_)) {
       // Runs on the worker: the event is written from the connection's strand,

@@ -100,8 +100,16 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
   }
   // ... and the operator's repository scope (never widened: see RepoScope).
   std::optional<base::RepoScope> repos;
+  if (request.repos_lines > 1 && refusal.empty()) {
+    // Whether several lines narrow each other or, joined with commas as HTTP
+    // allows any hop to do, widen each other depends on the proxies between
+    // us and the client: refused, so that nobody relies on either.
+    refusal = "X-QEL-Repos: the header is given " + std::to_string(request.repos_lines) +
+              " times; send one list (a gateway that narrows a client's list must replace the header)";
+  }
   if (request.repos && refusal.empty()) {
-    auto scope = base::RepoScope::parse(*request.repos);
+    static const base::PatternLimits kCallerLimits;
+    auto scope = base::RepoScope::parse(*request.repos, &kCallerLimits);
     if (scope) {
       repos = std::move(*scope);
     } else {

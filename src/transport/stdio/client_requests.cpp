@@ -10,7 +10,7 @@ std::optional<json::Value> StdioClientRequests::request(std::string_view method,
   std::string id;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return std::nullopt;
+    if (closed_ || pending_.size() >= kMaxWaitingCalls) return std::nullopt;
     // A string id of our own: client ids never reach this map, and a client
     // that reuses ours only answers itself.
     json::write_string(id, "qelkit-" + std::to_string(next_id_++));
@@ -34,12 +34,14 @@ std::optional<json::Value> StdioClientRequests::request(std::string_view method,
   bool sent = !(cancel && cancel->cancelled()) && !writer_.write_line(line);
 
   std::optional<json::Value> result;
+  if (waiting_) waiting_(+1);
   {
     std::unique_lock lock(mutex_);
     if (sent) changed_.wait(lock, [&] { return pending.answered || pending.cancelled || closed_; });
     pending_.erase(id);
     result = std::move(pending.result);
   }
+  if (waiting_) waiting_(-1);
   if (cancel) cancel->set_waker(nullptr);  // waits out a waker that is running
   return result;
 }

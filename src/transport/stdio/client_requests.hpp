@@ -5,6 +5,7 @@
 // id, and the reading thread hands responses over as they arrive.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,9 +18,16 @@ namespace qel::transport::stdio {
 
 using namespace qel::mcp;
 
+// At most this many calls wait for the client at once; a call beyond them
+// is not asked and goes on as declined.
+inline constexpr std::size_t kMaxWaitingCalls = 512;
+
 class StdioClientRequests : public ClientRequests {
  public:
-  explicit StdioClientRequests(LineWriter& writer) : writer_(writer) {}
+  // `waiting` hears +1 when a call starts waiting for the client and -1 when
+  // it stops: a call that waits for a person holds no slot of the call cap.
+  StdioClientRequests(LineWriter& writer, std::function<void(int)> waiting)
+      : writer_(writer), waiting_(std::move(waiting)) {}
 
   std::optional<json::Value> request(std::string_view method, std::string params_json,
                                      const api::Cancellation* cancel) const override;
@@ -39,6 +47,7 @@ class StdioClientRequests : public ClientRequests {
   };
 
   LineWriter& writer_;
+  std::function<void(int)> waiting_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable std::map<std::string, Pending*> pending_;  // by the id's JSON text

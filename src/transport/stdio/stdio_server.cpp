@@ -25,12 +25,15 @@ constexpr std::size_t kMaxCallsInFlight = 256;
 
 // The calls still running, by request id, so that the client can cancel
 // them; the reader also holds back a flood of calls and the service lets the
-// last answers out before it ends.
+// last answers out before it ends. A call waiting for the client's answer (a
+// person's consent) does not count against the cap: were it to, calls
+// waiting for a person would stop the reader, and with it the answers they
+// wait for and the end of the input.
 class RunningCalls {
  public:
   std::shared_ptr<api::Cancellation> begin(const std::string& id) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return running_.size() < kMaxCallsInFlight; });
+    changed_.wait(lock, [&] { return running_.size() - waiting_ < kMaxCallsInFlight; });
     auto cancel = std::make_shared<api::Cancellation>();
     running_.emplace(id, cancel);
     return cancel;
@@ -55,6 +58,12 @@ class RunningCalls {
     auto [first, last] = running_.equal_range(id);
     for (auto it = first; it != last; ++it) it->second->cancel();
   }
+  // A running call starts (+1) or stops (-1) waiting for the client.
+  void waiting(int delta) {
+    std::lock_guard lock(mutex_);
+    waiting_ = static_cast<std::size_t>(static_cast<long>(waiting_) + delta);
+    changed_.notify_all();
+  }
   void wait_idle() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return running_.empty(); });
@@ -64,6 +73,7 @@ class RunningCalls {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::multimap<std::string, std::shared_ptr<api::Cancellation>> running_;
+  std::size_t waiting_ = 0;
 };
 
 // One thread at a time reads the client's messages: the leader. It answers
@@ -183,14 +193,16 @@ class StdioServer {
   const api::ApiClient& api_;
   LineReader reader_;
   LineWriter writer_;
-  StdioClientRequests client_requests_{writer_};
+  RunningCalls calls_;
+  StdioClientRequests client_requests_{writer_, [this](int delta) { calls_.waiting(delta); }};
   LegacyConnection connection_;
   bool serving_ = false;
-  RunningCalls calls_;
   std::mutex outcome_mutex_;
   std::condition_variable outcome_known_;
   std::optional<std::optional<std::string>> outcome_;
-  base::WorkerPool workers_{kMaxCallsInFlight};
+  // A thread for each call that may run, each that may wait for the client,
+  // and the reader.
+  base::WorkerPool workers_{kMaxCallsInFlight + kMaxWaitingCalls + 1};
 };
 
 }  // namespace
