@@ -176,13 +176,8 @@ std::string completion_members(const Found& found) {
 }  // namespace
 
 Step Protocol::completion(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const {
-  auto answer_step = [&](std::string line, int code = 0) {
-    Step s;
-    s.kind = Step::Kind::Answer;
-    s.answer = {std::move(line), era, code};
-    return s;
-  };
-  auto invalid = [&](std::string text) { return answer_step(error_line(m.id, kInvalidParams, text), kInvalidParams); };
+  auto answer_step = [&](std::string line) { return answer_in(era, std::move(line)); };
+  auto invalid = [&](std::string text) { return invalid_params_in(era, m, text); };
   const json::Value* ref = m.param("ref");
   const json::Value* argument = m.param("argument");
   if (!ref || !ref->is_object() || !argument || !argument->is_object()) {

@@ -115,15 +115,30 @@ Answer failed_read_answer(std::string_view id, Era era, const ToolText& failure)
 }
 
 std::string resource_not_found_line(std::string_view id, Era era, std::string_view uri, std::string_view reason) {
-  // The stateless revision moved this error to Invalid Params; the
-  // handshake revision has a code of its own.
-  constexpr int kLegacyResourceNotFound = -32002;
+  // The stateless revision moved this error to Invalid Params.
   std::string data = R"({"uri":)";
   json::write_string(data, uri);
   data += R"(,"reason":)";
   json::write_string(data, reason);
   data += '}';
   return error_line(id, era == Era::Modern ? kInvalidParams : kLegacyResourceNotFound, "Resource not found", data);
+}
+
+Step answer_in(Era era, std::string line, int error_code) {
+  Step s;
+  s.kind = Step::Kind::Answer;
+  s.answer = {std::move(line), era, error_code};
+  return s;
+}
+
+Step invalid_params_in(Era era, const Message& m, std::string_view text) {
+  return answer_in(era, error_line(m.id, kInvalidParams, text), kInvalidParams);
+}
+
+Step method_not_found_in(Era era, const Message& m) {
+  // The same words as for any unknown method in each era.
+  std::string text = era == Era::Modern ? "Method not found: " + m.method : m.method;
+  return answer_in(era, error_line(m.id, kMethodNotFound, text), kMethodNotFound);
 }
 
 std::string era_result_line(std::string_view id, Era era, std::string_view members, const CacheHint* cache) {

@@ -42,6 +42,23 @@ const std::vector<PromptDef>& prompt_table();
 // True when every tool named is in `selection`.
 bool all_selected(const std::vector<std::string_view>& names, const tools::Selection& selection);
 
+// The list member `key` of a list result: the entries (written by `entry`)
+// of the rows of `table` whose tools are all selected.
+template <class Def, class Entry>
+std::string selected_list(std::string_view key, const std::vector<Def>& table, const tools::Selection& selection,
+                          Entry entry) {
+  std::string out = "\"" + std::string(key) + "\":[";
+  bool first = true;
+  for (const auto& def : table) {
+    if (!all_selected(def.tools, selection)) continue;
+    if (!first) out += ',';
+    first = false;
+    out += entry(def);
+  }
+  out += ']';
+  return out;
+}
+
 // The template whose URI template is `uri_template` (also written with
 // `{repo}` for `{+repo}`), or nullptr.
 const TemplateDef* find_template(std::string_view uri_template);
@@ -67,6 +84,16 @@ ResourceContents read_resource(const ResourceRef& ref, const std::string& uri, c
 // The answer for a failed read or prompt: the tool's error as a JSON-RPC
 // error (flagged as a failed call, so HTTP can tell an unauthorized one).
 Answer failed_read_answer(std::string_view id, Era era, const ToolText& failure);
+
+// Answers of `era`: a line as it is, a -32602 with `text`, and the era's
+// method-not-found for a method of these families that does not exist.
+Step answer_in(Era era, std::string line, int error_code = 0);
+Step invalid_params_in(Era era, const Message& m, std::string_view text);
+Step method_not_found_in(Era era, const Message& m);
+
+// The handshake revision's resource-not-found code; the stateless one
+// answers -32602 instead.
+inline constexpr int kLegacyResourceNotFound = -32002;
 
 // The error for a URI that names nothing this caller may read.
 std::string resource_not_found_line(std::string_view id, Era era, std::string_view uri, std::string_view reason);

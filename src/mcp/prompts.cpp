@@ -104,29 +104,15 @@ std::string get_members(const PromptDef& p, const std::vector<std::string>& mess
 
 Step Protocol::prompt_method(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
                              const LegacyConnection& connection) const {
-  auto answer_step = [&](std::string line, int code = 0) {
-    Step s;
-    s.kind = Step::Kind::Answer;
-    s.answer = {std::move(line), era, code};
-    return s;
-  };
-  auto invalid = [&](std::string text) { return answer_step(error_line(m.id, kInvalidParams, text), kInvalidParams); };
+  auto answer_step = [&](std::string line) { return answer_in(era, std::move(line)); };
+  auto invalid = [&](std::string text) { return invalid_params_in(era, m, text); };
   if (m.method == "prompts/list") {
-    std::string members = R"("prompts":[)";
-    bool first = true;
-    for (const auto& p : prompt_table()) {
-      if (!all_selected(p.tools, selection)) continue;
-      if (!first) members += ',';
-      first = false;
-      members += prompt_entry(p);
-    }
-    members += ']';
+    std::string members = selected_list("prompts", prompt_table(), selection, prompt_entry);
     CacheHint cache{kListTtlMs, incoming.narrowed_tools != nullptr};
     return answer_step(era_result_line(m.id, era, members, &cache));
   }
   if (m.method != "prompts/get") {
-    if (era == Era::Modern) return answer_step(error_line(m.id, kMethodNotFound, "Method not found: " + m.method), kMethodNotFound);
-    return answer_step(error_line(m.id, kMethodNotFound, m.method), kMethodNotFound);
+    return method_not_found_in(era, m);
   }
 
   const json::Value* name = m.param("name");

@@ -78,6 +78,21 @@ std::string window_text(std::string_view pipeline_id, std::string_view window_js
   return out;
 }
 
+std::string template_entry(const TemplateDef& t) {
+  std::string out = R"({"uriTemplate":)";
+  json::write_string(out, t.uri_template);
+  out += R"(,"name":)";
+  json::write_string(out, t.name);
+  out += R"(,"title":)";
+  json::write_string(out, t.title);
+  out += R"(,"description":)";
+  json::write_string(out, t.description);
+  out += R"(,"mimeType":)";
+  json::write_string(out, t.mime_type);
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 ResourceContents read_resource(const ResourceRef& ref, const std::string& uri, const ToolRunMaker& make_run,
@@ -136,34 +151,11 @@ ResourceContents read_resource(const ResourceRef& ref, const std::string& uri, c
 
 Step Protocol::resource_method(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
                                const LegacyConnection& connection) const {
-  auto answer_step = [&](std::string line, int code = 0) {
-    Step s;
-    s.kind = Step::Kind::Answer;
-    s.answer = {std::move(line), era, code};
-    return s;
-  };
+  auto answer_step = [&](std::string line) { return answer_in(era, std::move(line)); };
   // A list narrowed by the caller's own headers is the caller's alone.
   CacheHint list_cache{kListTtlMs, incoming.narrowed_tools != nullptr};
   if (m.method == "resources/templates/list") {
-    std::string members = R"("resourceTemplates":[)";
-    bool first = true;
-    for (const auto& t : resource_templates()) {
-      if (!all_selected(t.tools, selection)) continue;
-      if (!first) members += ',';
-      first = false;
-      members += R"({"uriTemplate":)";
-      json::write_string(members, t.uri_template);
-      members += R"(,"name":)";
-      json::write_string(members, t.name);
-      members += R"(,"title":)";
-      json::write_string(members, t.title);
-      members += R"(,"description":)";
-      json::write_string(members, t.description);
-      members += R"(,"mimeType":)";
-      json::write_string(members, t.mime_type);
-      members += '}';
-    }
-    members += ']';
+    std::string members = selected_list("resourceTemplates", resource_templates(), selection, template_entry);
     return answer_step(era_result_line(m.id, era, members, &list_cache));
   }
   if (m.method == "resources/list") {
@@ -175,20 +167,17 @@ Step Protocol::resource_method(const Message& m, const Incoming& incoming, Era e
     return answer_step(era_result_line(m.id, era, R"("resources":[])", &empty_cache));
   }
   if (m.method != "resources/read") {
-    if (era == Era::Modern) return answer_step(error_line(m.id, kMethodNotFound, "Method not found: " + m.method), kMethodNotFound);
-    return answer_step(error_line(m.id, kMethodNotFound, m.method), kMethodNotFound);
+    return method_not_found_in(era, m);
   }
 
   const json::Value* uri_value = m.param("uri");
   if (!uri_value || !uri_value->is_string()) {
-    return answer_step(error_line(m.id, kInvalidParams, "failed to deserialize parameters: missing field `uri`"),
-                       kInvalidParams);
+    return invalid_params_in(era, m, "failed to deserialize parameters: missing field `uri`");
   }
   const std::string& uri = uri_value->get_ref<const std::string&>();
   auto not_found = [&](std::string_view reason) {
-    auto step = answer_step(resource_not_found_line(m.id, era, uri, reason));
-    step.answer.error_code = era == Era::Modern ? kInvalidParams : -32002;
-    return step;
+    return answer_in(era, resource_not_found_line(m.id, era, uri, reason),
+                     era == Era::Modern ? kInvalidParams : kLegacyResourceNotFound);
   };
   auto ref = parse_resource_uri(uri);
   if (!ref) return not_found(ref.error());
