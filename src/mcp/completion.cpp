@@ -33,8 +33,11 @@ std::string_view listing_tool(ValueKind kind) {
   return "";
 }
 
+// `group` is no variable of its own: a host that asks for the group part of
+// a repository path first gets the caller's groups.
 ValueKind template_variable(const TemplateDef& t, std::string_view name) {
   if (name == "repo") return ValueKind::Repo;
+  if (name == "group") return ValueKind::Group;
   if (name == "number" && t.kind == ResourceKind::Issue) return ValueKind::IssueNumber;
   if (name == "number" && t.kind == ResourceKind::Pull) return ValueKind::PullNumber;
   if (name == "sn" && (t.kind == ResourceKind::Build || t.kind == ResourceKind::BuildLog)) return ValueKind::BuildSn;
@@ -207,6 +210,7 @@ Step Protocol::completion(const Message& m, const Incoming& incoming, Era era, c
     for (const auto& a : def->arguments) {
       if (a.name == name) kind = a.completes;
     }
+    if (name == "group") kind = ValueKind::Group;
     if (kind == ValueKind::None) return invalid("the prompt has no argument '" + name + "'");
   } else {
     return invalid("unknown reference type: " + type);
@@ -222,7 +226,7 @@ Step Protocol::completion(const Message& m, const Incoming& incoming, Era era, c
       auto args = context->find("arguments");
       if (args != context->end() && args->is_object()) repo = args->value("repo", std::string());
     }
-    auto checked = parse_resource_uri("qel://" + repo);
+    auto checked = parse_resource_uri(resource_uri({.kind = ResourceKind::Repository, .repo = repo}));
     if (repo.empty() || !checked || checked->kind != ResourceKind::Repository) return empty();
     if (scope && !scope->allows_repo(repo)) return empty();
   }

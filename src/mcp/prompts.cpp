@@ -133,14 +133,15 @@ Step Protocol::prompt_method(const Message& m, const Incoming& incoming, Era era
   for (const auto& a : def->arguments) {
     if (a.required && !argument(a.name)) return invalid("missing required argument `" + std::string(a.name) + "`");
   }
-  // The arguments are read as the resource URI they would make, so a prompt
-  // takes exactly what a resource read takes.
+  // The arguments are read as the resource URI they would make (each
+  // segment of the path encoded), so a prompt takes exactly what a resource
+  // read takes.
   ResourceRef ref;
   ref.repo = *argument("repo");
   std::string_view embeds = def->name == "review-pull"             ? "pulls"
                             : def->name == "explain-build-failure" ? "builds"
                                                                    : "";
-  std::string uri = "qel://" + ref.repo;
+  std::string uri = resource_uri(ref);
   if (embeds == "pulls") uri += "/pulls/" + *argument("number");
   if (embeds == "builds") uri += "/builds/" + *argument("sn");
   auto parsed = parse_resource_uri(uri);

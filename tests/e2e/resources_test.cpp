@@ -217,8 +217,14 @@ TEST(Completion, RepositoriesByPrefixBestFirstWithOneRequestEach) {
     }
   }
   // The scope filters completions as it filters lists.
+  mock.on("GET", "/user/groups", {{.body = R"([{"path":"team"},{"path":"team/sub"},{"path":"other"}])"}});
   Session scoped(with(mock, {"--resources", "--repos", "team/*"}), Era::Modern);
   EXPECT_EQ(scoped.complete(ref, "repo", "api")["result"]["completion"]["values"], Json({"team/api-server"}));
+  // The group part of a path completes from the caller's groups.
+  mock.clear();
+  EXPECT_EQ(scoped.complete(ref, "group", "")["result"]["completion"]["values"], Json({"team", "team/sub"}));
+  ASSERT_EQ(mock.requests().size(), 1u);
+  EXPECT_EQ(mock.requests()[0].path(), "/user/groups");
 }
 
 TEST(Completion, AtMostAHundredValuesAndHasMoreWhenThePageWasFull) {

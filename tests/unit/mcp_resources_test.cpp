@@ -313,6 +313,8 @@ TEST(McpResources, PromptAndCompletionRefusalsAreSettledBeforeAnyRequest) {
        R"("message":"missing required argument `number`")"},
       {"prompts/get", R"("name":"review-pull","arguments":{"repo":"g/r","number":"x"})", R"(is not a number)"},
       {"prompts/get", R"("name":"triage-issues","arguments":{"repo":"g/../r"})", R"(dot segment)"},
+      {"prompts/get", R"("name":"triage-issues","arguments":{"repo":"g//r"})", R"(empty path segment)"},
+      {"prompts/get", R"("name":"triage-issues","arguments":{"repo":"g"})", R"(at least two segments)"},
       {"prompts/get", R"("name":"triage-issues","arguments":{"repo":"h/r"})",
        R"(repository 'h/r' is outside the repository scope of this server (g/*); nothing was sent)"},
       {"completion/complete", R"("ref":{"type":"ref/resource","uri":"qel://{+repo}/wiki"},"argument":{"name":"repo","value":""})",
@@ -339,6 +341,10 @@ TEST(McpResources, PromptAndCompletionRefusalsAreSettledBeforeAnyRequest) {
       EXPECT_NE(step.answer.line.find(c.answer), std::string::npos) << step.answer.line;
     }
   }
+  // A prompt argument is plain text: a name with a space is taken as it is.
+  const Protocol unscoped(options(selection({})));
+  Step spaced = handle(unscoped, request(Era::Modern, "prompts/get", R"("name":"triage-issues","arguments":{"repo":"g/my repo"})"));
+  EXPECT_NE(spaced.answer.line.find("repository g/my repo."), std::string::npos) << spaced.answer.line;
   // A prompt that only asks the model to call tools reads nothing itself.
   Step triage = handle(protocol, request(Era::Modern, "prompts/get", R"("name":"triage-issues","arguments":{"repo":"g/r"})"));
   ASSERT_EQ(triage.kind, Kind::Answer);
