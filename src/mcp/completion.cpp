@@ -186,8 +186,8 @@ Step Protocol::completion(const Message& m, const Incoming& incoming, Era era, c
   if (!ref || !ref->is_object() || !argument || !argument->is_object()) {
     return invalid("failed to deserialize parameters: completion/complete needs `ref` and `argument`");
   }
-  std::string type = ref->value("type", std::string());
-  std::string name = argument->value("name", std::string());
+  std::string type = string_member(*ref, "type");
+  std::string name = string_member(*argument, "name");
   const auto value_it = argument->find("value");
   if (value_it == argument->end() || !value_it->is_string()) {
     return invalid("failed to deserialize parameters: missing field `argument.value`");
@@ -196,12 +196,12 @@ Step Protocol::completion(const Message& m, const Incoming& incoming, Era era, c
 
   ValueKind kind = ValueKind::None;
   if (type == "ref/resource" && offers_resources(era)) {
-    const TemplateDef* t = find_template(ref->value("uri", std::string()));
-    if (!t || !all_selected(t->tools, selection)) return invalid("unknown resource template: " + ref->value("uri", std::string()));
+    const TemplateDef* t = find_template(string_member(*ref, "uri"));
+    if (!t || !all_selected(t->tools, selection)) return invalid("unknown resource template: " + string_member(*ref, "uri"));
     kind = template_variable(*t, name);
     if (kind == ValueKind::None) return invalid("the template has no variable '" + name + "'");
   } else if (type == "ref/prompt" && offers_prompts(era)) {
-    std::string prompt = ref->value("name", std::string());
+    std::string prompt = string_member(*ref, "name");
     const PromptDef* def = nullptr;
     for (const auto& p : prompt_table()) {
       if (p.name == prompt && all_selected(p.tools, selection)) def = &p;
@@ -224,7 +224,7 @@ Step Protocol::completion(const Message& m, const Incoming& incoming, Era era, c
     const json::Value* context = m.param("context");
     if (context && context->is_object()) {
       auto args = context->find("arguments");
-      if (args != context->end() && args->is_object()) repo = args->value("repo", std::string());
+      if (args != context->end() && args->is_object()) repo = string_member(*args, "repo");
     }
     auto checked = parse_resource_uri(resource_uri({.kind = ResourceKind::Repository, .repo = repo}));
     if (repo.empty() || !checked || checked->kind != ResourceKind::Repository) return empty();

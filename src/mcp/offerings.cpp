@@ -88,21 +88,29 @@ const TemplateDef* find_template(std::string_view uri_template) {
   return nullptr;
 }
 
+std::string string_member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 ToolText tool_text(const Answer& answer) {
   auto parsed = json::parse(answer.line);
   if (!parsed || !parsed->is_object()) return {"unreadable tool answer", true, kInternalError};
   const json::Value& line = *parsed;
   if (auto error = line.find("error"); error != line.end() && error->is_object()) {
-    ToolText out{error->value("message", std::string()), true, error->value("code", kInternalError)};
-    return out;
+    auto code = error->find("code");
+    return {string_member(*error, "message"), true,
+            code != error->end() && code->is_number_integer() ? code->get<int>() : kInternalError};
   }
   auto result = line.find("result");
   if (result == line.end() || !result->is_object()) return {"unreadable tool answer", true, kInternalError};
   ToolText out;
-  out.is_error = result->value("isError", false);
+  auto is_error = result->find("isError");
+  out.is_error = is_error != result->end() && is_error->is_boolean() && is_error->get<bool>();
   auto content = result->find("content");
   if (content != result->end() && content->is_array() && !content->empty()) {
-    out.text = (*content)[0].value("text", std::string());
+    out.text = string_member((*content)[0], "text");
   }
   return out;
 }

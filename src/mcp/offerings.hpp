@@ -63,6 +63,11 @@ std::string selected_list(std::string_view key, const std::vector<Def>& table, c
 // `{repo}` for `{+repo}`), or nullptr.
 const TemplateDef* find_template(std::string_view uri_template);
 
+// The string member `key` of `object`, or "" when `object` is no object or
+// the member is missing or no string (client input is never trusted to have
+// the type it should).
+std::string string_member(const json::Value& object, std::string_view key);
+
 // What a tool run answered, read back from its answer line: the text a
 // tools/call client sees, or the error it got.
 struct ToolText {

@@ -45,7 +45,8 @@ std::vector<std::string> pipelines_of(std::string_view status_json) {
   if (pipelines == parsed->end() || !pipelines->is_object()) return ids;
   for (auto it = pipelines->begin(); it != pipelines->end(); ++it) {
     if (json::is_duplicate_marker(it.key())) continue;
-    std::string id = it->is_object() ? it->value("id", it.key()) : it.key();
+    std::string id = string_member(*it, "id");
+    if (id.empty()) id = it.key();
     ids.push_back(std::move(id));
   }
   return ids;
@@ -58,7 +59,8 @@ std::string window_text(std::string_view pipeline_id, std::string_view window_js
   // A window cut to the output limit is no longer JSON: it is shown as it is.
   if (!parsed || !parsed->is_object()) return std::string(window_json);
   const json::Value& w = *parsed;
-  std::int64_t first = w.value("first_line", std::int64_t{0});
+  std::int64_t first =
+      w.contains("first_line") && w["first_line"].is_number_integer() ? w["first_line"].get<std::int64_t>() : 0;
   const json::Value empty = json::Value::array();
   const json::Value& lines = w.contains("lines") && w["lines"].is_array() ? w["lines"] : empty;
   std::string out = "# pipeline " + std::string(pipeline_id) + ": ";

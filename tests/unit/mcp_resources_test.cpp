@@ -324,6 +324,12 @@ TEST(McpResources, PromptAndCompletionRefusalsAreSettledBeforeAnyRequest) {
       {"completion/complete", R"("ref":{"type":"ref/link"},"argument":{"name":"repo","value":""})",
        R"("message":"unknown reference type: ref/link")"},
       {"completion/complete", R"("ref":{"type":"ref/prompt","name":"triage-issues"})", R"("code":-32602)"},
+      // Members of the wrong type are refused, not trusted.
+      {"completion/complete", R"("ref":{"type":5,"uri":[]},"argument":{"name":{},"value":""})",
+       R"("message":"unknown reference type: ")"},
+      {"completion/complete",
+       R"("ref":{"type":"ref/resource","uri":"qel://{+repo}/pulls/{number}"},"argument":{"name":"number","value":""},"context":{"arguments":{"repo":7}})",
+       R"("completion":{"values":[],"total":0,"hasMore":false})"},
       // A number completes within a repository: without one, or outside
       // the scope, there is nothing to ask the platform.
       {"completion/complete",
