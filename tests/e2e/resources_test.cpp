@@ -174,6 +174,25 @@ TEST(Resources, FailuresScopeAndSelectionAreThoseOfTheTools) {
   }
 }
 
+TEST(Resources, TheOptionsHaveTheirEnvironmentVariables) {
+  MockPlatform mock;
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* capabilities;
+  } cases[] = {
+      {{}, R"({"tools":{}})"},
+      {{{"QEL_RESOURCES", "1"}}, R"({"tools":{},"resources":{},"completions":{}})"},
+      {{{"QEL_PROMPTS", "true"}}, R"({"tools":{},"prompts":{},"completions":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    auto options = ServerProcess::for_mock(mock);
+    for (const auto& [k, v] : c.env) options.env[k] = v;
+    McpClient client(std::move(options));
+    EXPECT_EQ(client.initialize()["result"]["capabilities"], Json::parse(c.capabilities));
+  }
+}
+
 // What the mock lists for user/repos, most recently updated first.
 const char* kRepos =
     R"([{"path":"team/api-server"},{"path":"apix/r"},{"path":"team/web"},{"path":"other/api"},{"path":"Api/cased"}])";
