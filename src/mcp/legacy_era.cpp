@@ -6,6 +6,11 @@
 namespace qel::mcp {
 
 std::string initialize_result(const json::Value& params) {
+  return initialize_result(params, R"({"tools":{}})", ServerIdentity::instructions);
+}
+
+std::string initialize_result(const json::Value& params, std::string_view capabilities_json,
+                              std::string_view instructions) {
   std::string_view version = kLegacyProtocolVersion;
   if (params.is_object()) {
     auto requested = params.find("protocolVersion");
@@ -16,10 +21,12 @@ std::string initialize_result(const json::Value& params) {
   }
   std::string out = R"({"protocolVersion":)";
   json::write_string(out, version);
-  out += R"(,"capabilities":{"tools":{}},"serverInfo":)";
+  out += R"(,"capabilities":)";
+  out += capabilities_json;
+  out += R"(,"serverInfo":)";
   out += server_info_json();
   out += R"(,"instructions":)";
-  json::write_string(out, ServerIdentity::instructions);
+  json::write_string(out, instructions);
   out += '}';
   return out;
 }

@@ -12,6 +12,9 @@ namespace qel::mcp {
 // The result of `initialize`: our identity, the tools capability, and the
 // client's protocol version when it sorts before ours (ours otherwise).
 std::string initialize_result(const json::Value& params);
+// ... declaring `capabilities_json` (an object) and giving `instructions`.
+std::string initialize_result(const json::Value& params, std::string_view capabilities_json,
+                              std::string_view instructions);
 
 // The result of a method answered the same way whatever was asked (ping,
 // empty prompt and resource lists, an empty completion), or nothing.

@@ -74,14 +74,30 @@ std::optional<std::string> envelope_error(const Message& m, int& code) {
   return std::nullopt;
 }
 
-std::string discover_result() {
+std::string discover_result() { return discover_result(R"({"tools":{}})", ServerIdentity::instructions, false); }
+
+std::string discover_result(std::string_view capabilities_json, std::string_view instructions,
+                            bool private_to_caller) {
   std::string out = R"({"resultType":"complete","supportedVersions":[)";
   json::write_string(out, kModernProtocolVersion);
   out += ',';
   json::write_string(out, kLegacyProtocolVersion);
-  out += R"(],"capabilities":{"tools":{}},"instructions":)";
-  json::write_string(out, ServerIdentity::instructions);
-  out += ',' + cache_hints(false) + ',' + server_info_meta() + '}';
+  out += R"(],"capabilities":)";
+  out += capabilities_json;
+  out += R"(,"instructions":)";
+  json::write_string(out, instructions);
+  out += ',' + cache_hints(private_to_caller) + ',' + server_info_meta() + '}';
+  return out;
+}
+
+std::string modern_result(std::string_view members, const CacheHint* cache) {
+  std::string out = R"({"resultType":"complete",)";
+  out += members;
+  if (cache) {
+    out += R"(,"ttlMs":)" + std::to_string(cache->ttl_ms) + R"(,"cacheScope":)" +
+           (cache->private_to_caller ? R"("private")" : R"("public")");
+  }
+  out += ',' + server_info_meta() + '}';
   return out;
 }
 

@@ -37,6 +37,20 @@ std::optional<std::string> envelope_error(const Message& m, int& code);
 
 // The result of server/discover.
 std::string discover_result();
+// ... with what is offered (`capabilities_json`, an object) and the
+// instructions for this caller; `private_to_caller` when its own headers
+// narrowed either.
+std::string discover_result(std::string_view capabilities_json, std::string_view instructions,
+                            bool private_to_caller);
+
+// How long a client may keep a result, and whether only its caller may.
+struct CacheHint {
+  long ttl_ms = kListTtlMs;
+  bool private_to_caller = false;
+};
+// A complete result of this revision: `members` (JSON members without
+// braces), the caching hints when given, and who answered.
+std::string modern_result(std::string_view members, const CacheHint* cache);
 
 // The result body of tools/list: `tools_json` is the array of tool entries.
 std::string modern_list_result(std::string_view tools_json, bool private_to_caller);

@@ -279,7 +279,9 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
       return s;
     }
     if (request && m.method == "initialize") {
-      Step s = answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
+      Step s = answer(result_line(m.id, initialize_result(m.params, capabilities_json(Era::Legacy, selection_for(incoming)),
+                                                         instructions_for(Era::Legacy, incoming))),
+                      Era::Legacy);
       s.handshake_step = "sending initialize response";
       s.opened_legacy_session = true;
       connection.initialized = true;
@@ -307,7 +309,20 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
     return answer(result_line(m.id, "{\"tools\":" + tools + "}"), Era::Legacy);
   }
   if (m.method == "tools/call") return tool_call(m, incoming, Era::Legacy, selection, connection);
-  if (m.method == "initialize") return answer(result_line(m.id, initialize_result(m.params)), Era::Legacy);
+  if (m.method == "initialize") {
+    return answer(result_line(m.id, initialize_result(m.params, capabilities_json(Era::Legacy, selection),
+                                                      instructions_for(Era::Legacy, incoming))),
+                  Era::Legacy);
+  }
+  if (m.method.starts_with("resources/") && offers_resources(Era::Legacy)) {
+    return resource_method(m, incoming, Era::Legacy, selection, connection);
+  }
+  if (m.method.starts_with("prompts/") && offers_prompts(Era::Legacy)) {
+    return prompt_method(m, incoming, Era::Legacy, selection, connection);
+  }
+  if (m.method == "completion/complete" && (offers_resources(Era::Legacy) || offers_prompts(Era::Legacy))) {
+    return completion(m, incoming, Era::Legacy, selection);
+  }
   if (auto fixed = fixed_legacy_result(m.method)) return answer(result_line(m.id, *fixed), Era::Legacy);
   return error(m, Era::Legacy, kMethodNotFound, m.method);
 }
@@ -324,16 +339,24 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
     return s;
   }
   const tools::Selection selection = selection_for(incoming);
-  if (m.method == "server/discover") return answer(result_line(m.id, discover_result()), Era::Modern);
+  if (m.method == "server/discover") {
+    bool per_caller = incoming.narrowed_tools || incoming.narrowed_repos;
+    return answer(result_line(m.id, discover_result(capabilities_json(Era::Modern, selection),
+                                                    instructions_for(Era::Modern, incoming), per_caller)),
+                  Era::Modern);
+  }
   if (m.method == "tools/list") {
     // A list narrowed by the caller's own headers is the caller's alone.
     bool per_caller = incoming.narrowed_tools != nullptr;
     return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true, true), per_caller)), Era::Modern);
   }
   if (m.method == "tools/call") return tool_call(m, incoming, Era::Modern, selection, connection);
+  if (m.method.starts_with("resources/")) return resource_method(m, incoming, Era::Modern, selection, connection);
+  if (m.method.starts_with("prompts/")) return prompt_method(m, incoming, Era::Modern, selection, connection);
+  if (m.method == "completion/complete") return completion(m, incoming, Era::Modern, selection);
   // Only what server/discover declares is served here: the handshake-era
   // methods (initialize, ping, logging/setLevel, subscriptions) are gone from
-  // this revision, and we offer no prompts, resources or completions.
+  // this revision.
   return error(m, Era::Modern, kMethodNotFound, "Method not found: " + m.method);
 }
 

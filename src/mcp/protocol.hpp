@@ -54,6 +54,9 @@ struct LegacyConnection {
 
 // The part of a tool call that waits on the platform; it never throws.
 using ToolRun = std::function<Answer(const api::ApiClient&)>;
+// Makes the run of one tool with given arguments (resource reads and prompts
+// call tools this way, possibly while they already run).
+using ToolRunMaker = std::function<ToolRun(std::string_view tool, json::Value arguments)>;
 
 struct Step {
   enum class Kind {
@@ -95,6 +98,11 @@ struct ProtocolOptions {
   base::AuditLog* audit = nullptr;
   // Which calls need a person's consent, and what to do when none can be asked.
   ConsentOptions consent;
+  // Whether handshake-era sessions are offered resource templates, prompts
+  // and (with either) argument completion; stateless-revision sessions
+  // always are. Off, the handshake answers stay those of a tools-only server.
+  bool legacy_resources = false;
+  bool legacy_prompts = false;
 };
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
@@ -152,6 +160,24 @@ class Protocol {
   Step tool_call(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
                  const LegacyConnection& connection) const;
   tools::Selection selection_for(const Incoming& incoming) const;
+  // Resources, completion and prompts (resources.cpp, completion.cpp,
+  // prompts.cpp): what is offered in an era, and the methods that serve them.
+  bool offers_resources(Era era) const;
+  bool offers_prompts(Era era) const;
+  std::optional<base::RepoScope> scope_for(const Incoming& incoming) const;
+  std::string capabilities_json(Era era, const tools::Selection& selection) const;
+  std::string instructions_for(Era era, const Incoming& incoming) const;
+  Step resource_method(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
+                       const LegacyConnection& connection) const;
+  Step completion(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection) const;
+  Step prompt_method(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,
+                     const LegacyConnection& connection) const;
+  // Runs of tools through the same path as a tools/call of the request
+  // `origin` (guard rails, rendering, output limit): what a resource read or
+  // a prompt embeds is what the tool answers. The maker keeps copies of what
+  // it needs, so it may be used while the request runs.
+  ToolRunMaker run_maker(const Message& origin, const Incoming& incoming, Era era, const tools::Selection& selection,
+                         const LegacyConnection& connection) const;
 
   ProtocolOptions options_;
 };

@@ -138,6 +138,18 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
                "structured content beside the text; stateless-revision sessions always do [default: off]")
       ->envname("QEL_STRUCTURED_OUTPUT")
       ->group("Tool selection");
+  app.add_flag("--resources", line.resources,
+               "Offer handshake-era sessions the qel:// resource templates (repositories, issues, pull requests, "
+               "builds, build logs) and argument completion; stateless-revision sessions always get them "
+               "[default: off]")
+      ->envname("QEL_RESOURCES")
+      ->group("Tool selection");
+  app.add_flag("--prompts", line.prompts,
+               "Offer handshake-era sessions the workflow prompts (triage issues, review a pull request, explain a "
+               "failed build, summarise activity) and argument completion; stateless-revision sessions always get "
+               "them [default: off]")
+      ->envname("QEL_PROMPTS")
+      ->group("Tool selection");
   from_env(app.add_option("--max-output-bytes", max_output_bytes,
                           "Cut a tool's result text after this many bytes, with a line saying how much was left out; "
                           "0 for no limit [default: 0]"),

@@ -32,6 +32,8 @@ struct CommandLine {
   bool read_only = false;
   bool tool_annotations = false;  // annotate handshake-era listings too
   bool structured_output = false;  // output schemas and structured content in the handshake era too
+  bool resources = false;          // resource templates (and completion) in the handshake era too
+  bool prompts = false;            // prompts (and completion) in the handshake era too
   std::size_t max_output_bytes = 0;
 
   // Guard rails.

@@ -1,7 +1,8 @@
 // A small HTTPS stand-in for the platform, shared by the compatibility
 // scripts: answers GET /g/NAME with a repository called NAME (GET /g/r is
-// the one most scripts use) and 404 to anything else, and keeps what it was
-// asked. Also starts the server in HTTP mode for the scripts that need it.
+// the one most scripts use), GET /user/repos with the caller's repositories
+// (REPOSITORY_LIST, for completion) and 404 to anything else, and keeps what
+// it was asked. Also starts the server in HTTP mode for the scripts that need it.
 import { spawn } from 'node:child_process';
 import https from 'node:https';
 
@@ -14,6 +15,7 @@ export function repositoryText(name) {
 }
 export const REPOSITORY_ANSWER = repositoryAnswer('r');
 export const REPOSITORY_TEXT = repositoryText('r');
+export const REPOSITORY_LIST = '[{"path":"g/r"},{"path":"h/x"},{"path":"g/other"}]';
 
 export function requireEnv(name) {
   const value = process.env[name];
@@ -30,8 +32,9 @@ export async function startPlatform(cert, key) {
       seen.push({ method: req.method, url: req.url, headers: req.headers,
                   body: Buffer.concat(chunks).toString('utf8') });
       const repository = req.method === 'GET' ? /^\/g\/([A-Za-z0-9_-]+)$/.exec(req.url) : null;
-      const found = repository !== null;
-      const body = found ? repositoryAnswer(repository[1]) : 'mock: no route';
+      const list = req.method === 'GET' && /^\/user\/repos(\?|$)/.test(req.url);
+      const found = repository !== null || list;
+      const body = list ? REPOSITORY_LIST : found ? repositoryAnswer(repository[1]) : 'mock: no route';
       res.writeHead(found ? 200 : 404, {
         'content-type': found ? 'application/json' : 'text/plain',
         'content-length': Buffer.byteLength(body),

@@ -42,7 +42,8 @@ TEST(ModernProtocol, DiscoverIsAnsweredAsTheVeryFirstMessage) {
   ServerProcess server(ServerProcess::for_mock(mock));
   server.send(modern(1, "server/discover"));
   EXPECT_EQ(read(server), std::string(R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete",)") +
-                              R"("supportedVersions":["2026-07-28","2025-11-25"],"capabilities":{"tools":{}},)" +
+                              R"("supportedVersions":["2026-07-28","2025-11-25"],)" +
+                              R"("capabilities":{"tools":{},"resources":{},"prompts":{},"completions":{}},)" +
                               R"("instructions":")" + kInstructions + R"(","ttlMs":3600000,"cacheScope":"public",)" +
                               kServerInfo + "}}");
   // A session that never initialized ends cleanly, without the handshake error.
@@ -146,10 +147,10 @@ TEST(ModernProtocol, ErrorsForVersionsEnvelopesAndMethods) {
       {modern(1, "logging/setLevel", R"("level":"info")"), R"({"code":-32601,)"},
       {modern(1, "resources/subscribe", R"("uri":"x")"), R"({"code":-32601,)"},
       {modern(1, "resources/unsubscribe", R"("uri":"x")"), R"({"code":-32601,)"},
-      {modern(1, "prompts/list"), R"({"code":-32601,)"},
-      {modern(1, "resources/list"), R"({"code":-32601,)"},
-      {modern(1, "resources/templates/list"), R"({"code":-32601,)"},
-      {modern(1, "completion/complete"), R"({"code":-32601,)"},
+      {modern(1, "prompts/nope"), R"({"code":-32601,"message":"Method not found: prompts/nope"})"},
+      // Served in this revision (see resources_test.cpp); a completion
+      // without its parameters is refused as such.
+      {modern(1, "completion/complete"), R"({"code":-32602,)"},
       {modern(1, "no/such/method"), R"({"code":-32601,"message":"Method not found: no/such/method"})"},
       {modern(1, "tools/call", R"("name":"qel_nope")"), R"({"code":-32602,"message":"tool not found"})"},
   };

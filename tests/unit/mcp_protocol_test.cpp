@@ -142,7 +142,10 @@ TEST(McpProtocol, ModernRequestsNeedNoHandshake) {
   EXPECT_EQ(discover.answer.era, Era::Modern);
   EXPECT_EQ(discover.answer.line,
             std::string(R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete",)") +
-                R"("supportedVersions":["2026-07-28","2025-11-25"],"capabilities":{"tools":{}},)" +
+                R"("supportedVersions":["2026-07-28","2025-11-25"],)" +
+                // This revision always offers the resource templates, prompts
+                // and completion that the selected tools can serve.
+                R"("capabilities":{"tools":{},"resources":{},"prompts":{},"completions":{}},)" +
                 R"("instructions":")" + kInstructions + R"(","ttlMs":3600000,"cacheScope":"public",)" + kServerInfo +
                 "}}");
   EXPECT_TRUE(connection.modern_seen);
