@@ -48,6 +48,12 @@ class BodyBudget {
       bytes_ = bytes;
       return true;
     }
+    // Gives back what it holds beyond `bytes`.
+    void shrink_to(std::size_t bytes) {
+      if (!budget_ || bytes >= bytes_) return;
+      budget_->give_back(peer_, bytes_ - bytes);
+      bytes_ = bytes;
+    }
     std::size_t bytes() const { return bytes_; }
     void release() {
       if (budget_ && bytes_ > 0) budget_->give_back(peer_, bytes_);

@@ -103,9 +103,8 @@ BodyShape measure_body(std::string_view body) {
   }
   BodyShape shape;
   shape.values = values;
-  // The tree (its strings can be no longer than the text) and the copy of
-  // the arguments that a call keeps while it runs.
-  shape.tree_bytes = 2 * (values * kBytesPerValue + body.size());
+  // The tree (its strings can be no longer than the text).
+  shape.tree_bytes = values * kBytesPerValue + body.size();
   return shape;
 }
 
@@ -120,7 +119,9 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
                                                         std::to_string(kMaxJsonValues) + " JSON values"),
                   "http_error");
   }
-  if (request.lease && !request.lease->grow_to(request.lease->bytes() + shape.tree_bytes)) {
+  // The tree, and the copy of the arguments that a call keeps while it runs
+  // (at most as large).
+  if (request.lease && !request.lease->grow_to(request.lease->bytes() + 2 * shape.tree_bytes)) {
     return answer(std::move(r), 503,
                   error_without_id(kInvalidRequest, "Service unavailable: too many request bodies in memory"),
                   "http_error");
@@ -171,9 +172,11 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
                                .narrowed_repos = repos ? &*repos : nullptr,
                                .traceparent = request.traceparent.value_or("")},
                               stateless);
-  // The body and the parsed tree are freed here, on this thread.
+  // The body and the parsed tree are freed here, on this thread; what the
+  // call keeps of them (its arguments) stays counted while it runs.
   message.reset();
   std::string().swap(request.body);
+  if (request.lease) request.lease->shrink_to(shape.tree_bytes);
 
   switch (step.kind) {
     case Step::Kind::Answer:

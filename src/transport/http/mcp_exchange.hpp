@@ -52,8 +52,7 @@ struct McpRequest {
 inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 16;
 
 // What a body's parsed tree may hold, counted before it is built: at most
-// how many values, and the bytes to reserve for the tree and the copy of
-// the arguments a call keeps.
+// how many values, and the bytes the tree may take.
 struct BodyShape {
   std::size_t values = 0;
   std::size_t tree_bytes = 0;
