@@ -10,6 +10,7 @@ namespace qel::startup {
 namespace {
 
 constexpr const char* kDefaultDomain = QEL_DEFAULT_DOMAIN;
+constexpr int kHttpIdleConnectionSeconds = 10;
 
 // Names the option's value and its environment variable in --help, and reads
 // the option from that variable when the command line leaves it out.
@@ -114,9 +115,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(1, 3600))
       ->group("HTTP mode");
 
-  from_env(app.add_option("--idle-connection-timeout", line.idle_connection_seconds,
+  auto* idle_option = from_env(app.add_option("--idle-connection-timeout", line.idle_connection_seconds,
                           "Seconds an open connection to the platform waits for the next call before it is closed; "
-                          "kept connections spare the next calls a TLS handshake [default: 30]"),
+                          "kept connections spare the next calls a TLS handshake, and each holds some 40 KB "
+                          "[default: 30; 10 with --http, so that a burst's connections do not keep the process at its "
+                          "peak size]"),
            "<SECONDS>", "QEL_IDLE_CONNECTION_TIMEOUT")
       ->check(CLI::Range(0, 3600))
       ->group("Platform connections");
@@ -239,6 +242,10 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
     line.domain = variable;
   }
   if (http_option->count() > 0) line.http = http;
+  // A shared service may open a connection per call in flight, thousands in
+  // a burst, each holding its TLS state: kept idle for long, they keep the
+  // process at its peak size.
+  if (line.http && idle_option->count() == 0) line.idle_connection_seconds = kHttpIdleConnectionSeconds;
   line.allowed_origins = base::split_list(origins);
   line.allowed_hosts = base::split_list(hosts);
   line.trusted_proxies = base::split_list(proxies);

@@ -1,6 +1,9 @@
 #include "transport/http/http_server.hpp"
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,17 @@ constexpr std::string_view kBusyResponse =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 105\r\n"
     "Retry-After: 1\r\nConnection: close\r\n\r\n"
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Service unavailable: too many connections"}})";
+
+// Calls run on threads of their own, thousands in a burst. Left to itself
+// glibc gives them up to eight allocator arenas per core, each keeping
+// freed memory in its own pieces; a couple per core holds the burst's peak
+// lower and gives more back when it is over (measured with the HTTP burst
+// benchmark), for no CPU cost it could show.
+void limit_allocator_arenas() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+#endif
+}
 
 // Each connection holds a descriptor: allow as many as the system lets us.
 void raise_descriptor_limit() {
@@ -200,6 +214,7 @@ bool is_loopback_listen_host(const std::string& host) {
 
 std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options) {
   raise_descriptor_limit();
+  limit_allocator_arenas();
   std::string error;
   asio::io_context resolving;
   auto endpoint = resolve(resolving, options.listen, error);
