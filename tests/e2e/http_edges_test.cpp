@@ -292,6 +292,35 @@ TEST(HttpEdges, BodiesThatWouldParseIntoHugeTreesAreRefused) {
   EXPECT_EQ(server.request("GET", "/healthz").status, 200);
 }
 
+// When memory runs out anyway (here: a data limit far below what a budget
+// of 1 TiB lets in), the request that could not get it is answered (503,
+// or 400 where the JSON parser reports it as a parse error) and the process
+// goes on serving everyone else.
+TEST(HttpEdges, AnAllocationThatFailsEndsOnlyItsRequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#endif
+  MockPlatform mock;
+  mock.on("GET", "/g/r", {{.body = R"({"name":"r"})"}});
+  auto options = qeltest::ServerProcess::for_mock(mock);
+  options.binary = "/usr/bin/prlimit";
+  options.args.insert(options.args.begin(), {"--data=" + std::to_string(160 << 20), QELKIT_MCP_BINARY});
+  options.args.insert(options.args.end(), {"--max-buffered-bytes", "1099511627776"});
+  HttpServer server(options);
+  std::string text((4 << 20) - 400, 'a');
+  std::string body = modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r","x":")" + text + "\"}");
+  std::vector<std::thread> senders;
+  std::vector<int> statuses(24);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    senders.emplace_back([&, i] { statuses[i] = server.post(body, modern_headers("tools/call", "qel_get_repository")).status; });
+  }
+  for (auto& t : senders) t.join();
+  for (int status : statuses) EXPECT_TRUE(status == 200 || status == 503 || status == 400) << status;
+  EXPECT_EQ(server.process().wait_exit(0), std::nullopt) << server.process().stderr_text();
+  EXPECT_EQ(server.request("GET", "/healthz").status, 200);
+  EXPECT_EQ(server.post(kList, modern_headers("tools/list")).status, 200);
+}
+
 TEST(HttpEdges, HealthIsAnsweredAtTheConnectionLimit) {
   MockPlatform mock;
   HttpServer server(mock, {"--max-connections", "2"});
