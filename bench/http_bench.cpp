@@ -194,54 +194,70 @@ struct BurstResult {
   double wall = 0;
 };
 
-// `calls` tool calls posted at once on as many connections, awaited together.
-BurstResult post_at_once(int port, int calls) {
-  std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r"},)"
-      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+struct Answer {
+  long status = 0;  // 0: none came
+  std::string body;
+};
+
+// `count` POSTs of `body` to the endpoint at once, on as many connections,
+// awaited together; their answers in order.
+std::vector<Answer> post_many(int port, const std::string& body, const std::vector<const char*>& fields, int count,
+                              long timeout_seconds) {
   curl_slist* headers = nullptr;
-  for (const char* h : {"Content-Type: application/json", "Authorization: Bearer bench", "MCP-Protocol-Version: 2026-07-28",
-                        "Mcp-Method: tools/call", "Mcp-Name: qel_get_repository", "Expect:"}) {
-    headers = curl_slist_append(headers, h);
-  }
+  for (const char* h : fields) headers = curl_slist_append(headers, h);
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles(static_cast<std::size_t>(calls));
-  std::vector<std::string> answers(handles.size());
+  std::vector<CURL*> handles(static_cast<std::size_t>(count));
+  std::vector<Answer> answers(handles.size());
   for (std::size_t i = 0; i < handles.size(); ++i) {
     CURL* h = handles[i] = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answers[i]);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answers[i].body);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);
     curl_multi_add_handle(multi, h);
   }
-  BurstResult result;
-  auto start = Clock::now();
   int running = 1;
   while (running) {
     curl_multi_perform(multi, &running);
     if (running) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
-  result.wall = seconds_since(start);
-  // Only the text content: the 2026-07-28 answers carry structuredContent
-  // between it and isError.
-  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}])";
   for (std::size_t i = 0; i < handles.size(); ++i) {
-    long status = 0;
-    curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 && answers[i].find(expected) != std::string::npos) {
-      ++result.correct;
-    } else if (result.correct == 0 && i == 0) {
-      std::printf("  (an answer that is not right: %ld %s)\n", status, answers[i].substr(0, 300).c_str());
-    }
+    curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &answers[i].status);
     curl_multi_remove_handle(multi, handles[i]);
     curl_easy_cleanup(handles[i]);
   }
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
+  return answers;
+}
+
+// `calls` tool calls posted at once on as many connections, awaited together.
+BurstResult post_at_once(int port, int calls) {
+  std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r"},)"
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  BurstResult result;
+  auto start = Clock::now();
+  auto answers = post_many(port, body,
+                           {"Content-Type: application/json", "Authorization: Bearer bench",
+                            "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call",
+                            "Mcp-Name: qel_get_repository", "Expect:"},
+                           calls, 30);
+  result.wall = seconds_since(start);
+  // Only the text content: the 2026-07-28 answers carry structuredContent
+  // between it and isError.
+  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}])";
+  for (const auto& answer : answers) {
+    if (answer.status == 200 && answer.body.find(expected) != std::string::npos) {
+      ++result.correct;
+    } else if (result.correct == 0 && &answer == &answers.front()) {
+      std::printf("  (an answer that is not right: %ld %s)\n", answer.status, answer.body.substr(0, 300).c_str());
+    }
+  }
   return result;
 }
 
@@ -452,41 +468,11 @@ void hostile_bodies_at_once(int bodies) {
   pid_t pid = server.process().pid();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long idle = status_kb(pid, "VmRSS:");
-  std::string body = hostile_body();
-  curl_slist* headers = nullptr;
-  for (const char* h : {"Content-Type: application/json", "Authorization: Bearer x", "Expect:"}) {
-    headers = curl_slist_append(headers, h);
-  }
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/mcp";
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles(static_cast<std::size_t>(bodies));
-  std::vector<std::string> sinks(handles.size());
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    CURL* h = handles[i] = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sinks[i]);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
-    curl_multi_add_handle(multi, h);
-  }
-  int running = 1;
-  while (running) {
-    curl_multi_perform(multi, &running);
-    if (running) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-  }
   std::map<long, int> by_status;
-  for (CURL* h : handles) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    ++by_status[status];
-    curl_multi_remove_handle(multi, h);
-    curl_easy_cleanup(h);
+  for (const auto& answer : post_many(server.port(), hostile_body(),
+                                      {"Content-Type: application/json", "Authorization: Bearer x", "Expect:"}, bodies, 120)) {
+    ++by_status[answer.status];
   }
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(headers);
   long peak = status_kb(pid, "VmHWM:");
   bool alive = ::kill(pid, 0) == 0 && timed_get("http://127.0.0.1:" + std::to_string(server.port()) + "/healthz") >= 0;
   std::string answers;
