@@ -10,11 +10,18 @@
 //      (bench/http-peer/) serving the same call the same way;
 //   3. /healthz latency while 8 clients send 4 MiB bodies of [[],[],...]
 //      arguments back to back (costly to parse: the server must not parse
-//      them where it answers probes).
+//      them where it answers probes);
+//   4. peak RSS while 64 such bodies arrive at once (each would parse into
+//      some 150 MiB of tree), and whether the server is still up after;
+//   5. legitimate calls served while 64 connections hold a POST head that
+//      announces a 4 MiB body and send nothing more;
+//   6. probes answered while the connections past --max-connections are
+//      taken by clients that send one byte each.
 // Needs nginx (with the echo module) and wrk; prints one line per figure.
-// `qelkit_http_bench --health-only` measures only the third, and
-// `qelkit_http_bench --burst-only [calls]` only the first, against
-// $QELKIT_MCP_BINARY when set (to compare two builds).
+// `qelkit_http_bench --health-only`, `--burst-only [calls]`,
+// `--hostile-only [bodies]`, `--lockout-only` and `--reserve-only` measure
+// one figure each, against $QELKIT_MCP_BINARY when set (to compare two
+// builds).
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -169,6 +177,12 @@ ServerProcess::Options server_options(const NginxPlatform& platform, std::vector
   ServerProcess::Options options;
   options.args = {"--domain", platform.domain()};
   for (auto& e : extra) options.args.push_back(std::move(e));
+  // More server options for every run, to compare settings:
+  // QELKIT_BENCH_ARGS="--idle-connection-timeout 5".
+  if (const char* more = std::getenv("QELKIT_BENCH_ARGS")) {
+    std::istringstream words(more);
+    for (std::string word; words >> word;) options.args.push_back(word);
+  }
   options.env["SSL_CERT_FILE"] = qeltest::test_certificates().ca_file;
   options.env["HOME"] = "/nonexistent";
   if (const char* arenas = std::getenv("MALLOC_ARENA_MAX")) options.env["MALLOC_ARENA_MAX"] = arenas;
@@ -180,60 +194,82 @@ struct BurstResult {
   double wall = 0;
 };
 
-// `calls` tool calls posted at once on as many connections, awaited together.
-BurstResult post_at_once(int port, int calls) {
-  std::string body =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r"},)"
-      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+struct Answer {
+  long status = 0;  // 0: none came
+  std::string body;
+};
+
+// `count` POSTs of `body` to the endpoint at once, on as many connections,
+// awaited together; their answers in order.
+std::vector<Answer> post_many(int port, const std::string& body, const std::vector<const char*>& fields, int count,
+                              long timeout_seconds) {
   curl_slist* headers = nullptr;
-  for (const char* h : {"Content-Type: application/json", "Authorization: Bearer bench", "MCP-Protocol-Version: 2026-07-28",
-                        "Mcp-Method: tools/call", "Mcp-Name: qel_get_repository", "Expect:"}) {
-    headers = curl_slist_append(headers, h);
-  }
+  for (const char* h : fields) headers = curl_slist_append(headers, h);
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   CURLM* multi = curl_multi_init();
-  std::vector<CURL*> handles(static_cast<std::size_t>(calls));
-  std::vector<std::string> answers(handles.size());
+  std::vector<CURL*> handles(static_cast<std::size_t>(count));
+  std::vector<Answer> answers(handles.size());
   for (std::size_t i = 0; i < handles.size(); ++i) {
     CURL* h = handles[i] = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answers[i]);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answers[i].body);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);
     curl_multi_add_handle(multi, h);
   }
-  BurstResult result;
-  auto start = Clock::now();
   int running = 1;
   while (running) {
     curl_multi_perform(multi, &running);
     if (running) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
-  result.wall = seconds_since(start);
-  // Only the text content: the 2026-07-28 answers carry structuredContent
-  // between it and isError.
-  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}])";
   for (std::size_t i = 0; i < handles.size(); ++i) {
-    long status = 0;
-    curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 && answers[i].find(expected) != std::string::npos) {
-      ++result.correct;
-    } else if (result.correct == 0 && i == 0) {
-      std::printf("  (an answer that is not right: %ld %s)\n", status, answers[i].substr(0, 300).c_str());
-    }
+    curl_easy_getinfo(handles[i], CURLINFO_RESPONSE_CODE, &answers[i].status);
     curl_multi_remove_handle(multi, handles[i]);
     curl_easy_cleanup(handles[i]);
   }
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
+  return answers;
+}
+
+// `calls` tool calls posted at once on as many connections, awaited together.
+BurstResult post_at_once(int port, int calls) {
+  std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r"},)"
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  BurstResult result;
+  auto start = Clock::now();
+  auto answers = post_many(port, body,
+                           {"Content-Type: application/json", "Authorization: Bearer bench",
+                            "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call",
+                            "Mcp-Name: qel_get_repository", "Expect:"},
+                           calls, 30);
+  result.wall = seconds_since(start);
+  // Only the text content: the 2026-07-28 answers carry structuredContent
+  // between it and isError.
+  const std::string expected = R"("text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}])";
+  for (const auto& answer : answers) {
+    if (answer.status == 200 && answer.body.find(expected) != std::string::npos) {
+      ++result.correct;
+    } else if (result.correct == 0 && &answer == &answers.front()) {
+      std::printf("  (an answer that is not right: %ld %s)\n", answer.status, answer.body.substr(0, 300).c_str());
+    }
+  }
   return result;
+}
+
+// The server options, with the binary of $QELKIT_MCP_BINARY when set.
+ServerProcess::Options chosen_binary(ServerProcess::Options options) {
+  if (const char* binary = std::getenv("QELKIT_MCP_BINARY")) options.binary = binary;
+  return options;
 }
 
 void burst(int calls) {
   NginxPlatform platform(1000);
-  qeltest::HttpServer server(server_options(platform));
+  qeltest::HttpServer server(chosen_binary(server_options(platform)));
   pid_t pid = server.process().pid();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long idle_before = status_kb(pid, "VmRSS:");
@@ -249,10 +285,12 @@ void burst(int calls) {
                 round, calls, r.correct, r.wall, cpu, opened);
   }
   long peak = status_kb(pid, "VmHWM:");
-  std::this_thread::sleep_for(std::chrono::seconds(12));
+  std::this_thread::sleep_for(std::chrono::seconds(15));
   long idle_after = status_kb(pid, "VmRSS:");
-  std::printf("HTTP burst: RSS idle before %.1f MiB, peak %.1f MiB, idle 12 s after %.1f MiB\n", idle_before / 1024.0,
-              peak / 1024.0, idle_after / 1024.0);
+  // The aim: back within twice the idle size plus 20 MiB.
+  double goal = 2 * idle_before / 1024.0 + 20;
+  std::printf("HTTP burst: RSS idle before %.1f MiB, peak %.1f MiB, idle 15 s after %.1f MiB (goal: at most %.1f)\n",
+              idle_before / 1024.0, peak / 1024.0, idle_after / 1024.0, goal);
 }
 
 struct Throughput {
@@ -414,6 +452,111 @@ void health_under_hostile_bodies() {
               latencies.empty() ? 0.0 : latencies.back() * 1000, latencies.size(), failed);
 }
 
+// A request body of 4 MiB whose arguments are empty arrays: a few bytes of
+// text for each parsed value.
+std::string hostile_body() {
+  std::string arguments = "[";
+  while (arguments.size() < (std::size_t{4} << 20) - 4096) arguments += "[],";
+  arguments += "[]]";
+  return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qel_get_repository","arguments":{"repo":"g/r","x":)" +
+         arguments + "}}}";
+}
+
+void hostile_bodies_at_once(int bodies) {
+  NginxPlatform platform(0);
+  qeltest::HttpServer server(chosen_binary(server_options(platform)));
+  pid_t pid = server.process().pid();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long idle = status_kb(pid, "VmRSS:");
+  std::map<long, int> by_status;
+  for (const auto& answer : post_many(server.port(), hostile_body(),
+                                      {"Content-Type: application/json", "Authorization: Bearer x", "Expect:"}, bodies, 120)) {
+    ++by_status[answer.status];
+  }
+  long peak = status_kb(pid, "VmHWM:");
+  bool alive = ::kill(pid, 0) == 0 && timed_get("http://127.0.0.1:" + std::to_string(server.port()) + "/healthz") >= 0;
+  std::string answers;
+  for (auto [status, n] : by_status) answers += (answers.empty() ? "" : ", ") + std::to_string(n) + "x " + std::to_string(status);
+  std::printf("HTTP %d hostile 4 MiB [[],...] bodies at once: RSS idle %.1f MiB, peak %.1f MiB; answers %s "
+              "(0: none); server alive after: %s\n",
+              bodies, idle / 1024.0, peak / 1024.0, answers.c_str(), alive ? "yes" : "no");
+}
+
+// A connection to the server that sends `bytes` and then waits.
+int open_and_send(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// One tools/list on a fresh connection: its status (0 when none came).
+long post_list(int port) {
+  CURL* h = curl_easy_init();
+  std::string answer;
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  curl_slist* headers = nullptr;
+  for (const char* f : {"Content-Type: application/json", "Authorization: Bearer bench", "MCP-Protocol-Version: 2025-11-25"}) {
+    headers = curl_slist_append(headers, f);
+  }
+  const char* body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+  long status = 0;
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return status;
+}
+
+void lockout() {
+  constexpr int kHeads = 64, kCalls = 20;
+  NginxPlatform platform(0);
+  qeltest::HttpServer server(chosen_binary(server_options(platform)));
+  std::vector<int> heads;
+  for (int i = 0; i < kHeads; ++i) {
+    heads.push_back(open_and_send(server.port(),
+                                  "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                  "Authorization: Bearer x\r\nContent-Length: 4194304\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pid_t pid = server.process().pid();
+  int served = 0;
+  for (int i = 0; i < kCalls; ++i) served += post_list(server.port()) == 200;
+  std::printf("HTTP lock-out: %d connections each holding a POST head that announces 4 MiB: %d of %d legitimate "
+              "calls served (RSS %.1f MiB)\n",
+              kHeads, served, kCalls, status_kb(pid, "VmRSS:") / 1024.0);
+  for (int fd : heads) ::close(fd);
+}
+
+void reserve_under_one_byte_connections() {
+  constexpr int kMax = 8, kSquatters = 16, kProbes = 20;
+  NginxPlatform platform(0);
+  qeltest::HttpServer server(chosen_binary(server_options(platform, {"--max-connections", std::to_string(kMax)})));
+  std::vector<int> held;
+  for (int i = 0; i < kMax; ++i) held.push_back(open_and_send(server.port(), "POST /mcp HTTP/1.1\r\n"));
+  for (int i = 0; i < kSquatters; ++i) held.push_back(open_and_send(server.port(), "G"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int answered = 0;
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  for (int i = 0; i < kProbes; ++i) answered += timed_get(base + (i % 2 ? "/readyz" : "/healthz")) >= 0;
+  std::printf("HTTP health reserve: %d connections at the limit, %d more sending one byte each: %d of %d probes "
+              "answered 200\n",
+              kMax, kSquatters, answered, kProbes);
+  for (int fd : held) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,8 +575,23 @@ int main(int argc, char** argv) {
     burst(argc > 2 ? std::stoi(argv[2]) : 2000);
     return 0;
   }
+  if (peer == "--hostile-only") {
+    hostile_bodies_at_once(argc > 2 ? std::stoi(argv[2]) : 64);
+    return 0;
+  }
+  if (peer == "--lockout-only") {
+    lockout();
+    return 0;
+  }
+  if (peer == "--reserve-only") {
+    reserve_under_one_byte_connections();
+    return 0;
+  }
   burst(argc > 2 ? std::stoi(argv[2]) : 2000);
   throughput(peer);
   health_under_hostile_bodies();
+  hostile_bodies_at_once(64);
+  lockout();
+  reserve_under_one_byte_connections();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "base/memory.hpp"
 #include "base/repo_scope.hpp"
 #include "transport/http/http_server.hpp"
+#include "transport/http/routing.hpp"
 #include "mcp/protocol.hpp"
 #include "transport/stdio/stdio_server.hpp"
 #include "tools/selection.hpp"
@@ -66,6 +67,14 @@ std::variant<std::optional<qel::transport::http::HttpOptions>, int> http_options
   auto proxies = qel::transport::http::parse_networks(line.trusted_proxies, proxy_error);
   if (!proxies) return usage_error("--trusted-proxies: " + proxy_error);
   qel::transport::http::HttpOptions options;
+  if (line.public_url) {
+    auto origin = qel::transport::http::parse_public_url(*line.public_url);
+    if (!origin) {
+      return usage_error("--public-url: expected http(s)://HOST[:PORT] without a path (got '" + *line.public_url + "')");
+    }
+    options.public_url = std::move(*origin);
+  }
+  options.reuse_port = line.reuse_port;
   options.authorization_servers = line.authorization_servers;
   options.trusted_proxies = std::move(*proxies);
   options.drain_delay = std::chrono::seconds(line.drain_delay_seconds);

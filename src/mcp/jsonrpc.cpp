@@ -25,7 +25,9 @@ const json::Value* Message::param(std::string_view key) const {
 std::optional<Message> parse_message(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json::Value& v = *parsed;
+  // Members are moved out of the tree, never copied: params can be most of
+  // a large body.
+  json::Value& v = *parsed;
   auto version = v.find("jsonrpc");
   if (version == v.end() || *version != "2.0") return std::nullopt;
 
@@ -38,7 +40,7 @@ std::optional<Message> parse_message(std::string_view line) {
     auto params = v.find("params");
     if (params != v.end()) {
       if (!params->is_object() && !params->is_null()) return std::nullopt;
-      message.params = *params;
+      message.params = std::move(*params);
     }
     if (id == v.end()) {
       message.kind = Message::Kind::Notification;
@@ -55,7 +57,7 @@ std::optional<Message> parse_message(std::string_view line) {
     if (!text) return std::nullopt;
     message.kind = Message::Kind::Response;
     message.id = std::move(*text);
-    if (auto result = v.find("result"); result != v.end()) message.result = *result;
+    if (auto result = v.find("result"); result != v.end()) message.result = std::move(*result);
     return message;
   }
   return std::nullopt;

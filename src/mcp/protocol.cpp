@@ -64,6 +64,8 @@ struct CallGuards {
   // can be asked with a form, and what its retry brought back.
   const ConsentOptions* consent = nullptr;
   bool can_elicit = false;
+  // Why it cannot, in the answer that says no question was asked.
+  std::string_view cannot_ask_why = "it declared no form elicitation";
   // Set when the client is asked with a request of our own (handshake era)
   // rather than through an InputRequiredResult.
   const ClientRequests* ask_client = nullptr;
@@ -95,7 +97,7 @@ std::optional<tools::ToolOutcome> consent_check(const tools::Tool& tool, const t
     seen.verdict = "denied";
     return tools::ToolOutcome{name +
                                   " needs a person's consent on this server, and this client cannot be asked for it "
-                                  "(it declared no form elicitation); nothing was sent",
+                                  "(" + std::string(guards.cannot_ask_why) + "); nothing was sent",
                               true};
   }
   if (guards.ask_client) {
@@ -410,6 +412,12 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
     } else if (era == Era::Legacy && connection.client_elicits && incoming.client_requests) {
       guards.can_elicit = true;
       guards.ask_client = incoming.client_requests;
+    } else if (era == Era::Legacy && !incoming.client_requests) {
+      // Whatever it declared at `initialize`: each request stands alone, so
+      // there is no stream to send it a question on while the call waits.
+      guards.cannot_ask_why =
+          "a handshake-era client over stateless HTTP cannot be sent a question during a call; clients of the "
+          "2026-07-28 revision can be asked";
     }
     if (const json::Value* state = m.param("requestState"); state && state->is_string()) {
       guards.request_state = state->get<std::string>();

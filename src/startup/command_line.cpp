@@ -10,6 +10,7 @@ namespace qel::startup {
 namespace {
 
 constexpr const char* kDefaultDomain = QEL_DEFAULT_DOMAIN;
+constexpr int kHttpIdleConnectionSeconds = 10;
 
 // Names the option's value and its environment variable in --help, and reads
 // the option from that variable when the command line leaves it out.
@@ -87,10 +88,25 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(1, 1000000))
       ->group("HTTP mode");
   from_env(app.add_option("--max-buffered-bytes", line.max_buffered_bytes,
-                          "Bytes of request bodies held in memory by all connections together; a body beyond them "
-                          "is answered 503 before it is read [default: 268435456]"),
+                          "Memory that request bodies and the JSON parsed from them hold at once, over all "
+                          "connections (a body counts as its bytes arrive; its parsed JSON at about twice the body "
+                          "plus 256 bytes a value); a request beyond it, or beyond a quarter of it for one client, is "
+                          "answered 503 before any work. Size it at no more than a quarter of the memory the process "
+                          "may use (a container's limit), leaving the rest to calls in flight [default: 67108864]"),
            "<N>", "QEL_MAX_BUFFERED_BYTES")
       ->check(CLI::Range(1LL << 16, 1LL << 40))
+      ->group("HTTP mode");
+  from_env(app.add_option("--public-url", line.public_url,
+                          "The origin clients reach the service at (https://mcp.example.com), named in the OAuth "
+                          "resource metadata and WWW-Authenticate; without it they come from --trusted-proxies' "
+                          "X-Forwarded-Proto and X-Forwarded-Host, else from Host [default: none]"),
+           "<URL>", "QEL_PUBLIC_URL")
+      ->group("HTTP mode");
+  app.add_flag("--reuse-port", line.reuse_port,
+               "Let another process bind the same port while this one runs (SO_REUSEPORT), so that a replacement "
+               "can start while this one drains; the kernel then spreads new connections over both, whatever "
+               "their options, so give both the same ones")
+      ->envname("QEL_REUSE_PORT")
       ->group("HTTP mode");
   from_env(app.add_option("--http-timeout", line.http_timeout_seconds,
                           "Seconds a client may take to send a request or read an answer, and an idle connection stays "
@@ -99,9 +115,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(1, 3600))
       ->group("HTTP mode");
 
-  from_env(app.add_option("--idle-connection-timeout", line.idle_connection_seconds,
+  auto* idle_option = from_env(app.add_option("--idle-connection-timeout", line.idle_connection_seconds,
                           "Seconds an open connection to the platform waits for the next call before it is closed; "
-                          "kept connections spare the next calls a TLS handshake [default: 30]"),
+                          "kept connections spare the next calls a TLS handshake, and each holds some 40 KB "
+                          "[default: 30; 10 with --http, so that a burst's connections do not keep the process at its "
+                          "peak size]"),
            "<SECONDS>", "QEL_IDLE_CONNECTION_TIMEOUT")
       ->check(CLI::Range(0, 3600))
       ->group("Platform connections");
@@ -237,6 +255,10 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
     line.domain = variable;
   }
   if (http_option->count() > 0) line.http = http;
+  // A shared service may open a connection per call in flight, thousands in
+  // a burst, each holding its TLS state: kept idle for long, they keep the
+  // process at its peak size.
+  if (line.http && idle_option->count() == 0) line.idle_connection_seconds = kHttpIdleConnectionSeconds;
   line.allowed_origins = base::split_list(origins);
   line.allowed_hosts = base::split_list(hosts);
   line.trusted_proxies = base::split_list(proxies);

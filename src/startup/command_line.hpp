@@ -19,7 +19,9 @@ struct CommandLine {
   std::vector<std::string> trusted_proxies;        // addresses and networks whose X-Forwarded-* count
   int drain_delay_seconds = 5;
   int shutdown_grace_seconds = 25;
-  long long max_buffered_bytes = 256LL << 20;
+  long long max_buffered_bytes = 64LL << 20;
+  std::optional<std::string> public_url;           // the origin clients reach the service at
+  bool reuse_port = false;                          // SO_REUSEPORT on the listener
   int max_connections = 4096;
   int http_timeout_seconds = 30;
 

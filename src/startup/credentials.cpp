@@ -1,5 +1,7 @@
 #include "startup/credentials.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -115,8 +117,16 @@ TokenResolution resolve_token_with(std::string_view domain, const ConfigFile& co
 
 std::string no_token_warning(std::string_view domain, std::string_view config_path) {
   const std::string_view keychain = system_keychain_kind();
-  std::string places = "the environment variables QEL_TOKEN and " + domain_token_variable(domain) +
-                       ", the configuration file " + std::string(config_path);
+  // A per-domain variable is named only when a shell can set it: with a
+  // port in the domain ("QEL_TOKEN_localhost:8080") none can.
+  const std::string variable = domain_token_variable(domain);
+  const bool settable = std::all_of(variable.begin(), variable.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+  std::string places = settable ? "the environment variables QEL_TOKEN and " + variable
+                                : "the environment variable QEL_TOKEN (this domain has no per-domain variable: " +
+                                      variable + " is no name a shell can set)";
+  places += ", the configuration file " + std::string(config_path);
   if (keychain == "macos") {
     places += " and the macOS keychain";
   } else if (keychain == "secret-service") {

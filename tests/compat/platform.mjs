@@ -2,7 +2,9 @@
 // scripts: answers GET /g/NAME with a repository called NAME (GET /g/r is
 // the one most scripts use), GET /user/repos with the caller's repositories
 // (REPOSITORY_LIST, for completion) and 404 to anything else, and keeps what
-// it was asked. Also starts the server in HTTP mode for the scripts that need it.
+// it was asked. GET /g/slow-NAME is answered only after SLOW_MS, unless the
+// server closes the request first: such closes are noted in `aborted`. Also
+// starts the server in HTTP mode for the scripts that need it.
 import { spawn } from 'node:child_process';
 import https from 'node:https';
 
@@ -23,14 +25,31 @@ export function requireEnv(name) {
   return value;
 }
 
+export const SLOW_MS = 6000;
+
 export async function startPlatform(cert, key) {
   const seen = [];
+  const aborted = [];
   const server = https.createServer({ cert, key }, (req, res) => {
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {
       seen.push({ method: req.method, url: req.url, headers: req.headers,
                   body: Buffer.concat(chunks).toString('utf8') });
+      if (req.url.startsWith('/g/slow-')) {
+        const timer = setTimeout(() => {
+          const body = repositoryAnswer(req.url.slice(3));
+          res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+          res.end(body);
+        }, SLOW_MS);
+        res.on('close', () => {
+          if (!res.writableEnded) {
+            clearTimeout(timer);
+            aborted.push({ url: req.url, authorization: req.headers.authorization });
+          }
+        });
+        return;
+      }
       const repository = req.method === 'GET' ? /^\/g\/([A-Za-z0-9_-]+)$/.exec(req.url) : null;
       const list = req.method === 'GET' && /^\/user\/repos(\?|$)/.test(req.url);
       const found = repository !== null || list;
@@ -49,6 +68,7 @@ export async function startPlatform(cert, key) {
   return {
     server,
     seen,
+    aborted,
     port: server.address().port,
     close() {
       server.closeAllConnections?.();

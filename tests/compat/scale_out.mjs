@@ -15,7 +15,11 @@
 // remaining replica when the drained one closes its listener. Last, a
 // stand-in for a replica that answers 503 before any work (as a draining
 // one does to a request arriving on an open connection) joins the upstream:
-// nginx must pass those requests on, POSTs included.
+// nginx must pass those requests on, POSTs included. The server block's
+// locations are those of deploy/nginx/qelkit-mcp.conf: the OAuth metadata
+// must come through them naming the public https origin (from the
+// X-Forwarded-* fields of the proxy settings), and the authorization
+// server's paths must answer the replicas' JSON 404.
 // Exits 77 when nginx is not installed. Environment as for sdk_compat.mjs
 // (see run.sh), which also makes Node trust the throw-away CA.
 
@@ -40,6 +44,17 @@ const AFTER_503 = 10;
 const REPLICAS = 3;
 const proxySettings = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
                                    '../../deploy/nginx/qelkit-mcp-proxy.conf');
+const siteConfig = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../deploy/nginx/qelkit-mcp.conf');
+
+// The location blocks of the shipped site's TLS server, with the proxy
+// settings' path made this checkout's.
+function shippedLocations() {
+  const site = readFileSync(siteConfig, 'utf8');
+  const tls = site.slice(site.indexOf('listen 443'));
+  const blocks = tls.match(/^ {4}location [^{]*\{[\s\S]*?^ {4}\}/gm);
+  assert.ok(blocks && blocks.length >= 4, 'location blocks of deploy/nginx/qelkit-mcp.conf');
+  return blocks.join('\n').replaceAll('/etc/nginx/snippets/qelkit-mcp-proxy.conf', proxySettings);
+}
 
 function findNginx() {
   for (const candidate of ['nginx', '/usr/sbin/nginx', '/usr/local/sbin/nginx']) {
@@ -85,7 +100,7 @@ async function waitForPort(port, exited) {
 async function startRefusingUpstream() {
   const server = net.createServer((socket) => {
     socket.once('data', () => {
-      const body = '{"jsonrpc":"2.0","error":{"code":-32600,"message":"Service unavailable: the server is shutting down"}}';
+      const body = '{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Service unavailable: the server is shutting down"}}';
       socket.end('HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\n' +
                  `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body}`);
     });
@@ -121,12 +136,7 @@ ${upstreams.join('\n')}
     server_name localhost;
     ssl_certificate ${requireEnv('COMPAT_CERT')};
     ssl_certificate_key ${requireEnv('COMPAT_KEY')};
-    location = /mcp {
-      include ${proxySettings};
-    }
-    location / {
-      return 404;
-    }
+${shippedLocations()}
   }
 }
 `;
@@ -218,6 +228,38 @@ async function callMany(connected, count) {
   }));
 }
 
+const AUTH_SERVER = 'https://auth.example.com';
+
+// What an OAuth-capable client finds through nginx before its first call:
+// a challenge and metadata that name the public https origin, and the
+// replicas' JSON 404 (not nginx's page) where it looks for an
+// authorization server.
+async function checkOAuthThroughNginx(url) {
+  const origin = new URL(url).origin;
+  const challenge = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+  assert.equal(challenge.status, 401, 'POST /mcp without a token');
+  assert.equal(challenge.headers.get('www-authenticate'),
+               `Bearer resource_metadata="${origin}/.well-known/oauth-protected-resource/mcp"`);
+  const refusal = await challenge.json();
+  assert.equal(refusal.id, null, '401 body: a JSON-RPC response with an id');
+  for (const [where, resource] of [['/.well-known/oauth-protected-resource/mcp', `${origin}/mcp`],
+                                   ['/.well-known/oauth-protected-resource', origin]]) {
+    const response = await fetch(new URL(where, url));
+    assert.equal(response.status, 200, `${where} through nginx`);
+    const metadata = await response.json();
+    assert.equal(metadata.resource, resource, `${where}: resource`);
+    assert.deepEqual(metadata.authorization_servers, [AUTH_SERVER], `${where}: authorization servers`);
+  }
+  for (const [method, where] of [['GET', '/.well-known/oauth-authorization-server'], ['POST', '/register']]) {
+    const response = await fetch(new URL(where, url), {
+      method, headers: { 'Content-Type': 'application/json' }, body: method === 'POST' ? '{}' : undefined,
+    });
+    assert.equal(response.status, 404, `${where} through nginx`);
+    const body = await response.json();
+    assert.match(body.error_description, /Authorization: Bearer <token>/, `${where}: the replicas' answer`);
+  }
+}
+
 // Platform requests by token: each call reached the platform exactly once.
 function checkPlatform(platform, perClient) {
   const byToken = {};
@@ -239,7 +281,9 @@ runChecks('scale out', async (platform, serverStderr) => {
   const connected = [];
   try {
     for (let i = 0; i < REPLICAS; ++i) {
-      replicas.push(await startHttpServer(platform, serverStderr, { args: ['--drain-delay', '1'] }));
+      replicas.push(await startHttpServer(platform, serverStderr, {
+        args: ['--drain-delay', '1', '--trusted-proxies', '127.0.0.1', '--authorization-server', AUTH_SERVER],
+      }));
     }
     proxy = await startNginx(nginxDir, replicas.map((r) => r.url));
     connected.push(...await connectAll(proxy.url));
@@ -311,6 +355,10 @@ runChecks('scale out', async (platform, serverStderr) => {
       line.startsWith('POST') && !/^POST \/mcp 20[02] /.test(line));
     assert.deepEqual(failedAfter503, [], 'POSTs nginx answered with an error after a 503');
     checkPlatform(platform, CALLS + AFTER_KILL + 2 * DURING_DRAIN + AFTER_503);
+
+    // Last (its refusals would count as errors above): what an OAuth client
+    // finds through the shipped locations.
+    await checkOAuthThroughNginx(proxy.url);
   } catch (error) {
     if (proxy) {
       console.error(`--- nginx error.log ---\n${proxy.log('error.log')}`);

@@ -42,6 +42,15 @@ TEST(HttpAuth, ChallengesNameTheResourceMetadataWhenThereIsSome) {
     auto missing = server.post(kCall, modern_headers("tools/call", "qel_get_repository", ""));
     EXPECT_EQ(missing.status, 401);
     EXPECT_EQ(missing.header("www-authenticate"), "Bearer" + only);
+    // A JSON-RPC response (clients that check the shape drop anything else):
+    // jsonrpc, an id (null: the body was never read) and one error.
+    auto response = Json::parse(missing.body);
+    EXPECT_EQ(response["jsonrpc"], "2.0");
+    ASSERT_TRUE(response.contains("id"));
+    EXPECT_TRUE(response["id"].is_null());
+    EXPECT_FALSE(response.contains("result"));
+    EXPECT_TRUE(response["error"]["code"].is_number_integer());
+    EXPECT_NE(response["error"]["message"].get<std::string>().find("Authorization: Bearer <token>"), std::string::npos);
     auto malformed = server.post(kCall, {{"Authorization", "Basic YTpi"}});
     EXPECT_EQ(malformed.status, 401);
     EXPECT_EQ(malformed.header("www-authenticate"), "Bearer error=\"invalid_request\"" + named);
@@ -53,7 +62,8 @@ TEST(HttpAuth, ChallengesNameTheResourceMetadataWhenThereIsSome) {
       ASSERT_TRUE(parsed.is_object()) << doc.body;
       if (with_metadata) {
         EXPECT_EQ(doc.status, 200);
-        EXPECT_EQ(parsed["resource"], base + "/mcp");
+        // RFC 9728 §3.3: the resource the well-known path was made from.
+        EXPECT_EQ(parsed["resource"], std::string(path).ends_with("/mcp") ? base + "/mcp" : base);
         EXPECT_EQ(parsed["authorization_servers"], Json::parse(R"(["https://auth.example.com","https://b.example"])"));
       } else {
         EXPECT_EQ(doc.status, 404);
@@ -81,6 +91,71 @@ TEST(HttpAuth, AWildcardOriginWithTheLocalTokenIsRefusedAtStartUp) {
   EXPECT_EQ(bad.wait_exit(), 2);
   std::string err = bad.stderr_text();
   EXPECT_NE(err.find("--allowed-origins '*' cannot be combined with --http-local-token"), std::string::npos) << err;
+}
+
+// Behind a proxy the published URLs name the public origin: the one
+// --public-url gives, else the X-Forwarded-Proto and -Host of a trusted
+// proxy; an untrusted peer's forwarded fields change nothing.
+TEST(HttpAuth, MetadataNamesThePublicOriginBehindAProxy) {
+  MockPlatform mock;
+  const HttpServer::Headers forwarded = {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "mcp.example.com"}};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string origin;  // empty: the address the test connects to
+  } cases[] = {
+      {"no proxy trusted", {}, ""},
+      {"a trusted proxy", {"--trusted-proxies", "127.0.0.1"}, "https://mcp.example.com"},
+      {"--public-url", {"--public-url", "https://public.example.org/", "--trusted-proxies", "127.0.0.1"},
+       "https://public.example.org"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.args.insert(c.args.end(), {"--authorization-server", "https://auth.example.com"});
+    HttpServer server(mock, c.args);
+    std::string origin = c.origin.empty() ? "http://127.0.0.1:" + std::to_string(server.port()) : c.origin;
+    auto missing = server.post(kCall, {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "mcp.example.com"}});
+    EXPECT_EQ(missing.status, 401);
+    EXPECT_EQ(missing.header("www-authenticate"),
+              "Bearer resource_metadata=\"" + origin + "/.well-known/oauth-protected-resource/mcp\"");
+    auto endpoint = Json::parse(server.request("GET", "/.well-known/oauth-protected-resource/mcp", forwarded).body);
+    EXPECT_EQ(endpoint["resource"], origin + "/mcp");
+    auto root = Json::parse(server.request("GET", "/.well-known/oauth-protected-resource", forwarded).body);
+    EXPECT_EQ(root["resource"], origin);
+  }
+  auto options = qeltest::ServerProcess::for_mock(mock, "");
+  options.args.insert(options.args.end(), {"--http", "127.0.0.1:0", "--public-url", "https://mcp.example.com/mcp"});
+  qeltest::ServerProcess bad(options);
+  EXPECT_EQ(bad.wait_exit(), 2);
+  EXPECT_NE(bad.stderr_text().find("--public-url"), std::string::npos) << bad.stderr_text();
+}
+
+// OAuth-capable clients look for an authorization server and try to
+// register before they send the header they were configured with: they
+// get a JSON 404 in OAuth's error form that says what to do instead.
+TEST(HttpAuth, AuthorizationServerPathsSayToSendTheToken) {
+  MockPlatform mock;
+  HttpServer server(mock);
+  const std::pair<const char*, const char*> requests[] = {
+      {"GET", "/.well-known/oauth-authorization-server"},
+      {"GET", "/.well-known/oauth-authorization-server/mcp"},
+      {"GET", "/.well-known/openid-configuration"},
+      {"GET", "/.well-known/openid-configuration/mcp"},
+      {"POST", "/register"},
+  };
+  for (const auto& [method, path] : requests) {
+    SCOPED_TRACE(path);
+    auto reply = std::string(method) == "POST"
+                     ? server.post(R"({"client_name":"x","redirect_uris":["http://localhost:1/cb"]})", {}, "application/json",
+                                   path)
+                     : server.request(method, path);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    auto body = Json::parse(reply.body);
+    EXPECT_EQ(body["error"], "invalid_request");
+    EXPECT_NE(body["error_description"].get<std::string>().find("Authorization: Bearer <token>"), std::string::npos)
+        << reply.body;
+  }
 }
 
 TEST(HttpAuth, ForwardedForIsLoggedOnlyFromTrustedProxies) {

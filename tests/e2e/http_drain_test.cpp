@@ -128,18 +128,37 @@ TEST(HttpDrain, ASecondSignalEndsTheProcessAtOnce) {
   caller.join();
 }
 
-// A replacement can bind the port while the old process drains with its
-// listener still open.
+// With --reuse-port a replacement can bind the port while the old process
+// drains with its listener still open.
 TEST(HttpDrain, AReplacementBindsThePortDuringTheDrain) {
   MockPlatform mock;
-  HttpServer old(mock, {"--drain-delay", "10"});
+  HttpServer old(mock, {"--drain-delay", "10", "--reuse-port"});
   old.process().kill(SIGTERM);
   std::this_thread::sleep_for(100ms);
-  HttpServer replacement(mock, {"--http", "127.0.0.1:" + std::to_string(old.port())});
+  HttpServer replacement(mock, {"--http", "127.0.0.1:" + std::to_string(old.port()), "--reuse-port"});
   EXPECT_EQ(replacement.port(), old.port());
   old.process().kill(SIGTERM);
   EXPECT_EQ(old.process().wait_exit(2000), 1);
   EXPECT_EQ(replacement.request("GET", "/readyz").status, 200);
+}
+
+// Without it the port is this process's alone: a second process (with
+// other guard rails, say) fails to start rather than silently taking part
+// of the traffic.
+TEST(HttpDrain, WithoutReusePortASecondProcessCannotBindThePort) {
+  MockPlatform mock;
+  for (bool first_shares : {false, true}) {
+    SCOPED_TRACE(first_shares ? "only the first asks to share" : "neither asks");
+    std::vector<std::string> args;
+    if (first_shares) args.push_back("--reuse-port");
+    HttpServer first(mock, args);
+    auto options = qeltest::ServerProcess::for_mock(mock, "");
+    options.args.insert(options.args.end(), {"--http", "127.0.0.1:" + std::to_string(first.port()), "--repos", "x/*"});
+    qeltest::ServerProcess second(options);
+    EXPECT_EQ(second.wait_exit(5000), 1);
+    EXPECT_NE(second.stderr_text().find("cannot listen"), std::string::npos) << second.stderr_text();
+    EXPECT_EQ(first.request("GET", "/readyz").status, 200);
+  }
 }
 
 }  // namespace

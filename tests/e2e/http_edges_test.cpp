@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -96,6 +97,14 @@ TEST(HttpEdges, RawRequestsGetTheirAnswers) {
       {"GET on the endpoint with a token", "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer t\r\n\r\n",
        {405}, {}},
       {"POST to an operator endpoint", "POST /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", {405}, {}},
+      {"an absolute-form target",
+       "GET http://127.0.0.1:8080/healthz HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n", {200}, {}},
+      {"an absolute-form call, then another request",
+       "POST http://localhost/mcp" + post_mcp(kList).substr(9) + "GET /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       {200, 200}, {}},
+      {"an absolute-form target naming a foreign host", "GET http://evil.example/healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       {403}, {}},
+      {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", {400}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +118,26 @@ TEST(HttpEdges, RawRequestsGetTheirAnswers) {
   std::string log = server.process().stderr_text_once("POST /mcp 400 ");
   EXPECT_NE(log.find("POST /mcp 400 "), std::string::npos) << log;
   EXPECT_NE(log.find("peer=127.0.0.1"), std::string::npos) << log;
+}
+
+// A transfer coding other than chunked alone leaves the end of the body
+// unknown: the answer is 400 and the connection closes, so the bytes that
+// follow are never run as a request of their own.
+TEST(HttpEdges, TransferCodingsOtherThanChunkedCloseTheConnection) {
+  MockPlatform mock;
+  HttpServer server(mock);
+  for (const char* coding : {"identity", "gzip", "xchunked", "chunked, identity", "gzip, chunked", "Chunked\r\nTransfer-Encoding: chunked"}) {
+    SCOPED_TRACE(coding);
+    RawConnection conn(server.port());
+    conn.send(std::string("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Authorization: Bearer t\r\nTransfer-Encoding: ") +
+              coding + "\r\n\r\nGET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    bool closed = false;
+    std::string raw = conn.read_all(3000, &closed);
+    EXPECT_EQ(statuses(raw), std::vector<int>{400}) << raw;
+    EXPECT_NE(raw.find("Connection: close"), std::string::npos) << raw;
+    EXPECT_TRUE(closed);
+  }
 }
 
 TEST(HttpEdges, HeadAnswersSayTheLengthAndSendNoBody) {
@@ -183,6 +212,115 @@ TEST(HttpEdges, BodiesHeldInMemoryHaveABudget) {
   EXPECT_EQ(server.post(kList, modern_headers("tools/list")).status, 200);
 }
 
+// Budget is reserved as the bytes arrive, not as announced: connections
+// that send a head and stall hold a small slice each and are cut off once
+// they fall behind the minimum rate, so others are still served meanwhile.
+TEST(HttpEdges, StalledBodiesDoNotLockOthersOut) {
+  MockPlatform mock;
+  HttpServer server(mock, {"--max-buffered-bytes", "8388608"});
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 64; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(server.port()));
+    stalled.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         "Authorization: Bearer t\r\nContent-Length: 4194304\r\n\r\n{");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(server.post(kList, modern_headers("tools/list")).status, 200);
+  // A body that stalls is cut off once it falls behind (here: after its
+  // first seconds), not at the end of the 30 s time-out.
+  bool closed = false;
+  stalled.front()->read_all(15000, &closed);
+  EXPECT_TRUE(closed);
+}
+
+// One client (here told apart by a trusted proxy's X-Forwarded-For) may
+// hold only its share of the budget; another is still served.
+TEST(HttpEdges, OneClientHoldsOnlyItsShareOfTheBudget) {
+  MockPlatform mock;
+  HttpServer server(mock, {"--max-buffered-bytes", "33554432", "--trusted-proxies", "127.0.0.1"});
+  auto head = [](const std::string& client) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer t\r\n"
+           "X-Forwarded-For: " + client + "\r\nContent-Length: 4194304\r\n\r\n";
+  };
+  // Three bodies of one client, 3 MiB of each sent: they do not all fit its
+  // share (a quarter of the budget, 8 MiB), though the budget has room.
+  std::vector<std::unique_ptr<RawConnection>> greedy;
+  for (int i = 0; i < 3; ++i) {
+    greedy.push_back(std::make_unique<RawConnection>(server.port()));
+    greedy.back()->send(head("198.51.100.1"));
+    for (int mib = 0; mib < 3; ++mib) greedy.back()->send(std::string(1 << 20, ' '));
+  }
+  int refused = 0;
+  for (auto& conn : greedy) refused += conn->read_until("\r\n\r\n", 1000).starts_with("HTTP/1.1 503 ");
+  EXPECT_GE(refused, 1);
+  // Another client is served while the first holds its share.
+  auto other = server.post(kList, {{"Authorization", "Bearer t"}, {"MCP-Protocol-Version", "2026-07-28"},
+                                   {"Mcp-Method", "tools/list"}, {"X-Forwarded-For", "198.51.100.2"}});
+  EXPECT_EQ(other.status, 200);
+}
+
+// A request body full of tiny values would become thirty times its size
+// once parsed: it is refused, counted before anything is built, and the
+// server goes on; a large body of plain text is still taken.
+TEST(HttpEdges, BodiesThatWouldParseIntoHugeTreesAreRefused) {
+  MockPlatform mock;
+  mock.on("GET", "/g/r", {{.body = R"({"name":"r"})"}});
+  // A budget that holds all eight bodies, so that each reaches the count.
+  HttpServer server(mock, {"--max-buffered-bytes", "268435456"});
+  std::string arguments = "[";
+  while (arguments.size() < (4 << 20) - 2048) arguments += "[],";
+  arguments += "[]]";
+  std::string hostile =
+      modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r","x":)" + arguments + "}");
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 8; ++i) {
+    senders.emplace_back([&] {
+      auto reply = server.post(hostile, modern_headers("tools/call", "qel_get_repository"));
+      if (reply.status == 413 && nlohmann::json::parse(reply.body)["error"]["message"].get<std::string>().find(
+                                     "JSON values") != std::string::npos) {
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(refused.load(), 8);
+  std::string text(std::size_t{3} << 20, 'a');
+  auto large = server.post(modern_body(2, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r","x":")" + text + "\"}"),
+                           modern_headers("tools/call", "qel_get_repository"));
+  EXPECT_EQ(large.status, 200) << large.body.substr(0, 200);
+  EXPECT_EQ(server.request("GET", "/healthz").status, 200);
+}
+
+// When memory runs out anyway (here: a data limit far below what a budget
+// of 1 TiB lets in), the request that could not get it is answered (503,
+// or 400 where the JSON parser reports it as a parse error) and the process
+// goes on serving everyone else.
+TEST(HttpEdges, AnAllocationThatFailsEndsOnlyItsRequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#endif
+  MockPlatform mock;
+  mock.on("GET", "/g/r", {{.body = R"({"name":"r"})"}});
+  auto options = qeltest::ServerProcess::for_mock(mock);
+  options.binary = "/usr/bin/prlimit";
+  options.args.insert(options.args.begin(), {"--data=" + std::to_string(160 << 20), QELKIT_MCP_BINARY});
+  options.args.insert(options.args.end(), {"--max-buffered-bytes", "1099511627776"});
+  HttpServer server(options);
+  std::string text((4 << 20) - 400, 'a');
+  std::string body = modern_body(1, "tools/call", R"("name":"qel_get_repository","arguments":{"repo":"g/r","x":")" + text + "\"}");
+  std::vector<std::thread> senders;
+  std::vector<int> statuses(24);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    senders.emplace_back([&, i] { statuses[i] = server.post(body, modern_headers("tools/call", "qel_get_repository")).status; });
+  }
+  for (auto& t : senders) t.join();
+  for (int status : statuses) EXPECT_TRUE(status == 200 || status == 503 || status == 400) << status;
+  EXPECT_EQ(server.process().wait_exit(0), std::nullopt) << server.process().stderr_text();
+  EXPECT_EQ(server.request("GET", "/healthz").status, 200);
+  EXPECT_EQ(server.post(kList, modern_headers("tools/list")).status, 200);
+}
+
 TEST(HttpEdges, HealthIsAnsweredAtTheConnectionLimit) {
   MockPlatform mock;
   HttpServer server(mock, {"--max-connections", "2"});
@@ -197,6 +335,23 @@ TEST(HttpEdges, HealthIsAnsweredAtTheConnectionLimit) {
   EXPECT_EQ(busy.header("retry-after"), "1");
   std::string log = server.process().stderr_text_once("POST /mcp 503 ");
   EXPECT_NE(log.find("POST /mcp 503 "), std::string::npos) << log;
+
+  // The reserve is kept for probes: a connection that sends a byte and
+  // waits loses its place to the next newcomer, so probes are still
+  // answered while the reserve (16) is full of such connections.
+  std::vector<std::unique_ptr<RawConnection>> squatters;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 16; ++i) {
+      squatters.push_back(std::make_unique<RawConnection>(server.port()));
+      squatters.back()->send("G");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.request("GET", "/healthz").status, 200);
+    EXPECT_EQ(server.request("GET", "/readyz").status, 200);
+  }
+  // The oldest was turned away with a 503 it can read.
+  std::string answer = squatters.front()->read_until("\r\n\r\n", 3000);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
 }
 
 // Bodies that are costly to parse are parsed on worker threads: the health

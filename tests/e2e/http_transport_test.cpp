@@ -321,6 +321,64 @@ TEST(HttpTransport, ClientThatHangsUpCancelsItsCall) {
   EXPECT_EQ(server.post(modern_body(2, "tools/list"), modern_headers("tools/list")).status, 200);
 }
 
+// A handshake-era client cancels by posting notifications/cancelled while
+// the call's own connection stays open: the call stops at once (its
+// platform request aborted) and is answered as cancelled. The same notice
+// from another caller (another token) stops nothing.
+TEST(HttpTransport, HandshakeEraCancellationStopsOnlyTheCallersOwnCall) {
+  MockPlatform mock;
+  mock.on("GET", "/g/slow", {{.body = "{}", .delay_ms = 8000}});
+  HttpServer server(mock);
+  auto headers = [](const std::string& token) {
+    return HttpServer::Headers{{"Authorization", "Bearer " + token}, {"MCP-Protocol-Version", "2025-11-25"},
+                               {"Accept", "application/json, text/event-stream"}};
+  };
+  HttpServer::Reply answer;
+  std::thread caller([&] {
+    answer = server.post(legacy_body(7, "tools/call", R"({"name":"qel_get_repository","arguments":{"repo":"g/slow"}})"),
+                         headers("alice"));
+  });
+  ASSERT_TRUE(mock.wait_for_requests(1, 5000));
+  const std::string notice =
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"user"}})";
+  EXPECT_EQ(server.post(notice, headers("mallory")).status, 202);
+  EXPECT_FALSE(mock.wait_for_client_close(0, 1000));
+  EXPECT_EQ(server.post(notice, headers("alice")).status, 202);
+  EXPECT_TRUE(mock.wait_for_client_close(0, 3000));
+  caller.join();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto body = Json::parse(answer.body);
+  EXPECT_EQ(body["id"], 7);
+  EXPECT_EQ(body["result"]["isError"], true);
+  EXPECT_NE(body["result"]["content"][0]["text"].get<std::string>().find("cancelled by the client"), std::string::npos)
+      << answer.body;
+  EXPECT_EQ(mock.requests().size(), 1u);  // never retried
+  std::string log = server.process().stderr_text_once("outcome=cancelled");
+  EXPECT_NE(log.find("outcome=cancelled"), std::string::npos) << log;
+}
+
+// A call that needs consent from a client that cannot be asked says why:
+// over stateless HTTP a handshake-era client has no stream for a question,
+// whatever it declared at `initialize`; a stateless-revision client is
+// told it declared no form elicitation.
+TEST(HttpTransport, ConsentFallbackNamesTheRealReason) {
+  MockPlatform mock;
+  HttpServer server(mock, {"--confirm", "destructive"});
+  auto legacy = server.post(legacy_body(3, "tools/call", R"({"name":"qel_stop_build","arguments":{"repo":"g/r","sn":"s"}})"),
+                            {{"Authorization", "Bearer t"}, {"MCP-Protocol-Version", "2025-11-25"}});
+  ASSERT_EQ(legacy.status, 200) << legacy.body;
+  std::string text = Json::parse(legacy.body)["result"]["content"][0]["text"];
+  EXPECT_NE(text.find("a handshake-era client over stateless HTTP cannot be sent a question"), std::string::npos) << text;
+  EXPECT_EQ(text.find("declared no form elicitation"), std::string::npos) << text;
+
+  auto modern = server.post(modern_body(4, "tools/call", R"("name":"qel_stop_build","arguments":{"repo":"g/r","sn":"s"})"),
+                            modern_headers("tools/call", "qel_stop_build"));
+  ASSERT_EQ(modern.status, 200) << modern.body;
+  text = Json::parse(modern.body)["result"]["content"][0]["text"];
+  EXPECT_NE(text.find("declared no form elicitation"), std::string::npos) << text;
+  EXPECT_TRUE(mock.requests().empty());
+}
+
 TEST(HttpTransport, SlowAndSurplusClientsAreTurnedAway) {
   MockPlatform mock;
   HttpServer server(mock, {"--http-timeout", "1", "--max-connections", "3"});

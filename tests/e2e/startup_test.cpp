@@ -219,4 +219,19 @@ TEST(Startup, WithoutATokenOneWarningNamesWhereItLooked) {
   }
 }
 
+// A domain with a port has no per-domain variable a shell could set: the
+// warning names only QEL_TOKEN, and says why.
+TEST(Startup, TheWarningNamesNoVariableNoShellCanSet) {
+  auto options = bare({"--domain", "localhost:41601"}, {});
+  ServerProcess server(options);
+  server.close_stdin();
+  EXPECT_NE(server.wait_exit(), std::nullopt);
+  const auto warned = warnings(server.stderr_text());
+  ASSERT_EQ(warned.size(), 1u) << server.stderr_text();
+  EXPECT_NE(warned[0].find("the environment variable QEL_TOKEN (this domain has no per-domain variable"),
+            std::string::npos)
+      << warned[0];
+  EXPECT_EQ(warned[0].find("QEL_TOKEN and QEL_TOKEN_localhost:41601"), std::string::npos) << warned[0];
+}
+
 }  // namespace

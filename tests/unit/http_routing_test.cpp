@@ -4,6 +4,8 @@
 // the status line and fields written for an answer.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "transport/http/routing.hpp"
 #include "transport/http/trusted_proxies.hpp"
 
@@ -43,7 +45,9 @@ TEST(HttpRouting, EachHeadGetsItsEndpointOrRefusal) {
       {"metrics", loopback, head("GET", "/metrics", {host}), Endpoint::Metrics, 0},
       {"preflight without a token", loopback,
        head("OPTIONS", "/mcp", {host, {"origin", "https://app.example.com"}}), Endpoint::Preflight, 0},
-      {"no Host on a loopback listener", loopback, head("GET", "/healthz", {}), Endpoint::Refused, 403},
+      {"no Host in HTTP/1.1: malformed (RFC 9112 §3.2)", loopback, head("GET", "/healthz", {}), Endpoint::Refused, 400},
+      {"no Host in HTTP/1.0 on a loopback listener", loopback, RequestHead{"GET", "/healthz", {}, {}, 10},
+       Endpoint::Refused, 403},
       {"two Hosts", loopback, head("GET", "/healthz", {host, host}), Endpoint::Refused, 400},
       {"two Hosts on a public listener", public_listener, head("GET", "/healthz", {host, {"host", "x"}}),
        Endpoint::Refused, 400},
@@ -72,6 +76,28 @@ TEST(HttpRouting, EachHeadGetsItsEndpointOrRefusal) {
       {"POST on health", loopback, head("POST", "/healthz", {host}, 0), Endpoint::Refused, 405},
       {"metadata without servers", loopback, head("GET", "/.well-known/oauth-protected-resource", {host}),
        Endpoint::Refused, 404},
+      {"HTTP/1.1 without Host on a public listener", public_listener, RequestHead{"GET", "/healthz", {}, {}, 11},
+       Endpoint::Refused, 400},
+      {"HTTP/1.0 without Host on a public listener", public_listener, RequestHead{"GET", "/healthz", {}, {}, 10},
+       Endpoint::Health, 0},
+      {"Transfer-Encoding: chunked", loopback, head("POST", "/mcp", {host, token, json, {"transfer-encoding", "Chunked"}}),
+       Endpoint::Mcp, 0},
+      {"Transfer-Encoding: identity", loopback,
+       head("POST", "/mcp", {host, token, json, {"transfer-encoding", "identity"}}), Endpoint::Refused, 400},
+      {"Transfer-Encoding: gzip", loopback, head("GET", "/healthz", {host, {"transfer-encoding", "gzip"}}),
+       Endpoint::Refused, 400},
+      {"Transfer-Encoding: xchunked", loopback,
+       head("POST", "/mcp", {host, token, json, {"transfer-encoding", "xchunked"}}), Endpoint::Refused, 400},
+      {"Transfer-Encoding: chunked, identity", loopback,
+       head("POST", "/mcp", {host, token, json, {"transfer-encoding", "chunked, identity"}}), Endpoint::Refused, 400},
+      {"Transfer-Encoding: gzip, chunked", loopback,
+       head("POST", "/mcp", {host, token, json, {"transfer-encoding", "gzip, chunked"}}), Endpoint::Refused, 400},
+      {"two Transfer-Encoding fields", loopback,
+       head("POST", "/mcp", {host, token, json, {"transfer-encoding", "chunked"}, {"transfer-encoding", "chunked"}}),
+       Endpoint::Refused, 400},
+      {"OAuth server discovery", loopback, head("GET", "/.well-known/oauth-authorization-server", {host}),
+       Endpoint::Refused, 404},
+      {"client registration", loopback, head("POST", "/register", {host, json}, 2), Endpoint::Refused, 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,11 +120,116 @@ TEST(HttpRouting, ChallengesAndMetadataNameTheAddressTheClientUsed) {
             R"(Bearer error="invalid_token", resource_metadata="https://mcp.example.com/.well-known/oauth-protected-resource/mcp")");
   EXPECT_EQ(www_authenticate(head("GET", "/mcp", {{"host", "a\"b"}}), oauth),
             R"(Bearer resource_metadata="https://ab/.well-known/oauth-protected-resource/mcp")");
-  EXPECT_EQ(resource_metadata_json(h, oauth),
+  EXPECT_EQ(resource_metadata_json(head("GET", "/.well-known/oauth-protected-resource/mcp", {{"host", "mcp.example.com"}}), oauth),
             R"({"resource":"https://mcp.example.com/mcp","authorization_servers":["https://auth.example.com"],)"
             R"("bearer_methods_supported":["header"]})");
   EXPECT_EQ(route_request(head("GET", "/.well-known/oauth-protected-resource/mcp", {{"host", "localhost"}}), oauth).endpoint,
             Endpoint::ResourceMetadata);
+}
+
+// Every JSON-RPC error body carries an id (null when the request had none
+// we could read), so that clients take it for a response; the OAuth paths
+// of an authorization server answer in OAuth's own error form.
+TEST(HttpRouting, RefusalsAreResponsesTheirClientsCanRead) {
+  const std::vector<std::string> none;
+  RoutePolicy policy{.loopback = true, .authorization_servers = &none, .max_body_bytes = 1000};
+  Route unauthorized = route_request(head("POST", "/mcp", {{"host", "localhost"}}), policy);
+  ASSERT_EQ(unauthorized.refusal.status, 401);
+  auto body = nlohmann::json::parse(unauthorized.refusal.body);
+  EXPECT_EQ(body["jsonrpc"], "2.0");
+  ASSERT_TRUE(body.contains("id"));
+  EXPECT_TRUE(body["id"].is_null());
+  EXPECT_TRUE(body["error"]["code"].is_number_integer());
+  EXPECT_NE(body["error"]["message"].get<std::string>().find("Authorization: Bearer"), std::string::npos);
+
+  for (const char* path : {"/.well-known/oauth-authorization-server", "/.well-known/oauth-authorization-server/mcp",
+                           "/.well-known/openid-configuration", "/register"}) {
+    SCOPED_TRACE(path);
+    Route r = route_request(head("GET", path, {{"host", "localhost"}}), policy);
+    EXPECT_EQ(r.refusal.status, 404);
+    EXPECT_EQ(r.refusal.content_type, "application/json");
+    auto oauth = nlohmann::json::parse(r.refusal.body);
+    EXPECT_EQ(oauth["error"], "invalid_request");
+    EXPECT_NE(oauth["error_description"].get<std::string>().find("Authorization: Bearer <token>"), std::string::npos);
+  }
+}
+
+// An absolute-form target is taken (RFC 9112 §3.2.2): its path is routed
+// and its authority replaces Host, for the Host check too.
+TEST(HttpRouting, AbsoluteFormTargetsAreTaken) {
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string path, host;
+  } cases[] = {
+      {"http://127.0.0.1:8080/mcp", {{"host", "127.0.0.1:8080"}}, "/mcp", "127.0.0.1:8080"},
+      {"HTTP://localhost/healthz?x=1", {}, "/healthz?x=1", "localhost"},
+      {"https://evil.example/mcp", {{"host", "localhost"}}, "/mcp", "evil.example"},
+      {"http://user@localhost:1", {}, "/", "localhost:1"},
+      {"http://localhost?q", {}, "/?q", "localhost"},
+      {"/mcp", {{"host", "localhost"}}, "/mcp", "localhost"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RequestHead h = head("POST", c.target, c.fields);
+    adopt_absolute_form(h);
+    EXPECT_EQ(h.target, c.path);
+    EXPECT_EQ(h.count("host"), 1u);
+    EXPECT_EQ(h.get("host").value_or(""), c.host);
+  }
+  const std::vector<std::string> none;
+  RoutePolicy loopback{.loopback = true, .allowed_hosts = &none, .authorization_servers = &none};
+  RequestHead foreign = head("GET", "http://evil.example/healthz", {{"host", "localhost"}});
+  adopt_absolute_form(foreign);
+  EXPECT_EQ(route_request(foreign, loopback).refusal.status, 403);
+}
+
+// The URLs we publish name the origin the client reached: --public-url, or
+// a trusted proxy's X-Forwarded-Proto/-Host, or Host; the metadata's
+// resource is the URL its well-known path was made from (RFC 9728 §3.3).
+TEST(HttpRouting, PublishedUrlsNameThePublicOrigin) {
+  const std::vector<std::string> servers = {"https://auth.example.com"};
+  const RequestHead proxied = head("GET", "/.well-known/oauth-protected-resource/mcp",
+                                   {{"host", "localhost"}, {"x-forwarded-host", "mcp.example.com, inner.example"}});
+  struct Case {
+    const char* what;
+    RoutePolicy policy;
+    std::string origin;
+  } cases[] = {
+      {"Host alone", {.authorization_servers = &servers}, "http://localhost"},
+      {"a trusted proxy", {.authorization_servers = &servers, .scheme = "https", .trusted_peer = true},
+       "https://mcp.example.com"},
+      {"an untrusted peer's X-Forwarded-Host", {.authorization_servers = &servers, .scheme = "http"}, "http://localhost"},
+      {"--public-url over all",
+       {.authorization_servers = &servers, .trusted_peer = true, .public_url = "https://public.example:8443"},
+       "https://public.example:8443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(published_origin(proxied, c.policy), c.origin);
+    EXPECT_EQ(www_authenticate(proxied, c.policy),
+              "Bearer resource_metadata=\"" + c.origin + "/.well-known/oauth-protected-resource/mcp\"");
+    auto endpoint = nlohmann::json::parse(resource_metadata_json(proxied, c.policy));
+    EXPECT_EQ(endpoint["resource"], c.origin + "/mcp");
+    RequestHead root = proxied;
+    root.target = "/.well-known/oauth-protected-resource";
+    EXPECT_EQ(nlohmann::json::parse(resource_metadata_json(root, c.policy))["resource"], c.origin);
+  }
+  RoutePolicy trusted{.authorization_servers = &servers, .trusted_peer = true};
+  EXPECT_EQ(published_origin(head("GET", "/", {{"host", "localhost"}, {"x-forwarded-host", "a\"b c"}}), trusted),
+            "http://localhost");
+
+  const std::pair<std::string, std::optional<std::string>> urls[] = {
+      {"https://MCP.example.com", "https://mcp.example.com"},
+      {"https://mcp.example.com/", "https://mcp.example.com"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://mcp.example.com/mcp", std::nullopt},
+      {"https://user@mcp.example.com", std::nullopt},
+      {"ftp://mcp.example.com", std::nullopt},
+      {"mcp.example.com", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const auto& [url, origin] : urls) EXPECT_EQ(parse_public_url(url), origin) << url;
 }
 
 TEST(HttpRouting, TrustedProxyNetworks) {

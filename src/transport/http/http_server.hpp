@@ -28,8 +28,15 @@ struct HttpOptions {
   // OAuth authorization servers published as the endpoint's resource
   // metadata (RFC 9728); none: no metadata, and challenges name none.
   std::vector<std::string> authorization_servers;
-  // Peers whose X-Forwarded-For and X-Forwarded-Proto are believed.
+  // Peers whose X-Forwarded-For, X-Forwarded-Proto and X-Forwarded-Host
+  // are believed.
   std::vector<Network> trusted_proxies;
+  // The origin clients reach the service at ("https://mcp.example.com"),
+  // for the URLs we publish; empty: taken from each request.
+  std::string public_url;
+  // Let other processes bind the same port (SO_REUSEPORT): only when asked,
+  // for a replacement that starts while this one drains.
+  bool reuse_port = false;
   // After SIGTERM/SIGINT: how long the listener stays open (readiness
   // already 503) so that load balancers stop sending, then how long calls
   // in flight may still take.
@@ -37,9 +44,11 @@ struct HttpOptions {
   std::chrono::seconds shutdown_grace{25};
   std::size_t max_connections = 4096;
   std::size_t max_body_bytes = std::size_t{4} << 20;
-  // All request bodies held in memory at once, whatever the number of
-  // connections; a body beyond it is refused with 503 before it is read.
-  std::size_t max_buffered_bytes = std::size_t{256} << 20;
+  // The memory that request bodies and what is parsed from them hold at
+  // once, whatever the number of connections; a request that would go
+  // beyond it is refused with 503 before any work. Well under the memory
+  // limits the deploy/ manifests set (256 MiB).
+  std::size_t max_buffered_bytes = std::size_t{64} << 20;
   // How long a client may take to send a request or read an answer, and how
   // long an idle connection stays open.
   std::chrono::seconds client_timeout{30};

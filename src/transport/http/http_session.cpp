@@ -24,7 +24,9 @@
 #include <fmt/format.h>
 
 #include "api/cancellation.hpp"
+#include "base/digest.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/unicode_text.hpp"
 #include "mcp/call_guards.hpp"
 #include "transport/http/mcp_exchange.hpp"
@@ -50,8 +52,50 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // reading covers it; the byte cap only bounds what a hostile one costs.
 constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
 constexpr std::chrono::seconds kLingerTime{1};
-// A connection past the limit has this long to ask for a health endpoint.
+// A connection past the limit has this long to send a whole probe.
 constexpr std::chrono::seconds kHealthOnlyWait{1};
+// A body's first reservation, before its bytes arrive; it grows as they do.
+constexpr std::size_t kFirstSlice = std::size_t{64} << 10;
+// A body must arrive at this average rate once its first seconds are over:
+// a client that sends a head and trickles (or nothing) is cut off long
+// before the time-out, and holds only its first slice meanwhile.
+constexpr std::size_t kMinBodyBytesPerSecond = std::size_t{16} << 10;
+constexpr std::chrono::seconds kBodyGrace{5};
+
+// A request body as a string that grows as the bytes arrive. The parser's
+// own string body reserves the announced Content-Length up front, memory
+// that a client which never sends the bytes still has us hold (and which a
+// data limit counts); an allocation that fails ends this request only.
+struct BodyText {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t n = 0;
+      try {
+        for (auto buffer : beast::buffers_range_ref(buffers)) {
+          body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+          n += buffer.size();
+        }
+      } catch (const std::bad_alloc&) {
+        ec = bhttp::error::buffer_overflow;
+        return n;
+      }
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 // At most `limit` characters of `text` as one field of one log line: ASCII
 // controls and blanks as '?', other controls, bidi controls, invisible
@@ -67,16 +111,18 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-RequestHead head_of(const bhttp::request<bhttp::string_body>& req, std::optional<std::uint64_t> content_length) {
+RequestHead head_of(const bhttp::request<BodyText>& req, std::optional<std::uint64_t> content_length) {
   RequestHead head;
   head.method = std::string(req.method_string());
   head.target = std::string(req.target());
+  head.version = static_cast<int>(req.version());
   for (const auto& field : req) {
     std::string name(field.name_string());
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     head.fields.emplace_back(std::move(name), std::string(field.value()));
   }
   head.content_length = content_length;
+  adopt_absolute_form(head);
   return head;
 }
 
@@ -184,7 +230,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void start_health_wait() {
     health_timer_.expires_after(kHealthOnlyWait);
     health_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->busy_) return;
+      // The whole head must be in by then: a byte or two does not keep the
+      // place.
+      if (ec || self->head_received_) return;
       self->health_wait_over_ = true;
       beast::error_code ignored;
       self->stream_.socket().cancel(ignored);
@@ -216,6 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(beast::error_code ec, std::size_t) {
     if (ec) return on_read_error(ec);
+    head_received_ = true;
     health_timer_.cancel();
     if (!busy_) begin_request();
     const auto& req = parser_->get();
@@ -248,6 +297,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     cancel_ = std::make_shared<api::Cancellation>();
     notes_ = std::make_shared<api::CallNotes>();
+    caller_ = caller_key(route.token);
     auto api = state_.api.for_request(route.token ? std::optional<std::string_view>(*route.token) : std::nullopt,
                                       cancel_.get(), notes_.get());
     if (!api) {
@@ -256,11 +306,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(std::move(reply));
     }
     api_.emplace(std::move(*api));
-    // A chunked body may grow to the limit: count it at the limit.
+    // A first slice now; the rest as the bytes arrive.
+    lease_ = state_.budget.lease_for(budget_peer());
     std::size_t announced = head_.content_length ? *head_.content_length : state_.options.max_body_bytes;
-    if (!state_.budget.reserve(announced, lease_)) {
-      return refuse(refusal_reply(503, kInvalidRequest, "Service unavailable: too many request bodies in memory"));
-    }
+    if (!lease_.grow_to(std::min(announced, kFirstSlice))) return refuse(budget_reply());
     if (auto expect = head_.get("expect"); expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
       auto line = std::make_shared<std::string>(http10_ ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n");
       stream_.expires_after(state_.options.client_timeout);
@@ -273,12 +322,37 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    stream_.expires_after(state_.options.client_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
+    body_started_ = Clock::now();
+    read_more_body();
+  }
+
+  // Reads what has come of the body, piece by piece: the reservation grows
+  // with it, and the time allowed with the bytes received.
+  void read_more_body() {
+    if (parser_->is_done()) return on_body({}, 0);
+    std::size_t received = parser_->get().body().size();
+    auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(received) / kMinBodyBytesPerSecond));
+    auto deadline = body_started_ + std::min<Clock::duration>(kBodyGrace, state_.options.client_timeout) + earned;
+    stream_.expires_at(std::min(deadline, Clock::now() + state_.options.client_timeout));
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->on_body(ec, 0);
+      // What the body holds (its capacity: the string grows ahead of its
+      // bytes), plus the reading buffer.
+      std::size_t held = self->parser_->get().body().capacity() + self->buffer_.capacity();
+      if (held > self->lease_.bytes() &&
+          !self->lease_.grow_to(std::min(std::max(held, 2 * self->lease_.bytes()),
+                                         self->state_.options.max_body_bytes + self->buffer_.capacity())) &&
+          !self->lease_.grow_to(held)) {
+        return self->refuse(self->budget_reply());
+      }
+      self->read_more_body();
+    });
   }
 
   void on_body(beast::error_code ec, std::size_t) {
     if (ec == bhttp::error::body_limit) return refuse(refusal_reply(413, kInvalidRequest, "request body too large"));
+    if (ec == bhttp::error::buffer_overflow) return refuse(budget_reply());
     if (ec && is_parse_error(ec)) {
       return refuse(refusal_reply(400, kInvalidRequest, "Bad Request: malformed body framing (" + ec.message() + ")"));
     }
@@ -294,6 +368,9 @@ class Session : public std::enable_shared_from_this<Session> {
     request.repos = field(head_, "x-qel-repos");
     request.repos_lines = head_.count("x-qel-repos");
     request.traceparent = field(head_, "traceparent");
+    request.caller = caller_;
+    request.calls = &state_.calls;
+    request.cancel = cancel_;
     if (!http10_ && accepts_event_stream(head_)) {
       // Runs on the worker: the event is written from the connection's strand,
       // where the result is posted after it, so it always comes first.
@@ -308,11 +385,12 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();  // the platform takes what it takes; the client may cancel by leaving
     watch_for_disconnect();
     // The task is a std::function, so what only moves goes in by pointer.
-    auto work = std::make_shared<std::pair<McpRequest, BodyBudget::Lease>>(std::move(request), std::move(lease_));
+    request.lease = std::make_shared<BodyBudget::Lease>(std::move(lease_));
+    auto work = std::make_shared<McpRequest>(std::move(request));
     state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_, notes = notes_]() mutable {
       lower_worker_priority();
-      McpResult result =
-          serve_mcp_request(self->state_.protocol, std::move(work->first), api, *notes, self->state_.metrics);
+      McpResult result = serve_mcp_request_safely(self->state_.protocol, std::move(*work), api, *notes,
+                                                  self->state_.metrics);
       work.reset();  // the body's share of the budget comes back once it is freed
       asio::post(self->stream_.get_executor(),
                  [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
@@ -333,6 +411,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (cut_by_shutdown_ && result.ran_call && result.tool_failed && !result.unauthorized) {
       result.body = cancelled_call_line(result.id, result.modern);
+      result.outcome = "cancelled";
+    } else if (result.ran_call && !cut_by_shutdown_ && cancel_ && cancel_->cancelled() && !result.unauthorized) {
+      // The caller's own notifications/cancelled stopped it: the answer
+      // says so rather than passing on the aborted request's error.
+      result.status = 200;
+      result.body = cancelled_by_client_line(result.id, result.modern);
       result.outcome = "cancelled";
     }
     if (events_.started) {
@@ -431,8 +515,53 @@ class Session : public std::enable_shared_from_this<Session> {
     p.max_body_bytes = state_.options.max_body_bytes;
     p.refuse_new_work = state_.refuse_new_work.load();
     p.scheme = scheme_;
+    p.trusted_peer = trusted_peer_;
+    p.public_url = state_.options.public_url;
     return p;
   }
+
+  static Reply budget_reply() {
+    return refusal_reply(503, kInvalidRequest, "Service unavailable: too many request bodies in memory");
+  }
+
+  // Whose share of the body budget a request counts against: the client a
+  // trusted proxy names last in X-Forwarded-For (the address it saw
+  // itself), else the peer.
+  std::string budget_peer() const {
+    if (trusted_peer_) {
+      std::string_view last;
+      for (const auto& [name, value] : head_.fields) {
+        if (name != "x-forwarded-for") continue;
+        std::string_view v(value);
+        last = base::trim(v.substr(v.rfind(',') == std::string_view::npos ? 0 : v.rfind(',') + 1));
+      }
+      if (!last.empty()) return std::string(last);
+    }
+    return peer_;
+  }
+
+  // Who sent a request, for matching a cancellation with the call it
+  // names: a digest of the caller's token (never the token itself), or the
+  // start-up token's users. Empty when no digest can be made: then no
+  // notice cancels anything.
+  static std::string caller_key(const std::optional<std::string>& token) {
+    if (!token) return "start-up token";
+    std::string digest = base::sha256_hex(*token);
+    return digest.empty() ? std::string() : "token " + digest;
+  }
+
+ public:
+  // Runs on the connection's strand: a connection of the health reserve
+  // that has not sent a whole probe gives its place to a newcomer.
+  void evict_from_reserve() {
+    if (head_received_ || !health_only_) return;
+    health_timer_.cancel();
+    health_wait_over_ = true;
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
+
+ private:
 
   static Reply busy_reply() {
     return refusal_reply(503, kInternalError, "Service unavailable: too many connections");
@@ -496,7 +625,9 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_write(stream_, buffers, [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
       self->end_request();
       if (ec) return self->close();
-      if (!keep_alive) return self->linger_close();
+      // A connection of the health reserve has sent no body that could be
+      // left unread: it closes at once, so that its place is free again.
+      if (!keep_alive) return self->health_only_ ? self->close() : self->linger_close();
       self->read_header();
     });
   }
@@ -596,10 +727,11 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerState& state_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<BodyText>> parser_;
   const bool health_only_;
   asio::steady_timer health_timer_;
   bool health_wait_over_ = false;
+  bool head_received_ = false;  // the head of the current request is in
   std::string peer_;
   bool trusted_peer_ = false;
   std::unique_ptr<std::array<char, 16384>> scratch_;
@@ -608,7 +740,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The request under way.
   bool busy_ = false;
   Clock::time_point started_;
+  Clock::time_point body_started_;
   RequestHead head_;
+  std::string caller_;
   bool keep_alive_ = false;
   bool http10_ = false;
   std::string scheme_ = "http";
@@ -631,7 +765,24 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void start_session(ServerState& state, asio::ip::tcp::socket socket, bool health_only) {
-  std::make_shared<Session>(state, std::move(socket), health_only)->start();
+  auto session = std::make_shared<Session>(state, std::move(socket), health_only);
+  if (health_only) {
+    // A full reserve turns away its oldest connection that has not sent a
+    // whole probe: probes send theirs at once, so they keep their place
+    // while connections that send a byte and wait lose theirs.
+    std::shared_ptr<Session> evicted;
+    {
+      std::lock_guard lock(state.reserve_mutex);
+      std::erase_if(state.reserve, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+      if (state.reserve.size() >= kHealthReserve) {
+        evicted = state.reserve.front().lock();
+        state.reserve.pop_front();
+      }
+      state.reserve.push_back(session);
+    }
+    if (evicted) asio::post(evicted->executor(), [evicted] { evicted->evict_from_reserve(); });
+  }
+  session->start();
 }
 
 void drain_sessions(ServerState& state, bool cancel_calls) {

@@ -67,11 +67,65 @@ McpResult answer(McpResult r, int status, std::string body, const char* outcome)
   return r;
 }
 
+// Bytes a parsed value holds beyond its text: the value itself, its slot in
+// an array or a map node with its key, a container's own allocation, and
+// the allocator's overhead on each.
+constexpr std::size_t kBytesPerValue = 128;
+
+// A call is answered once, whatever stopped it: the pre-run part may be
+// refused and retried elsewhere, the run may not.
+// Per worker thread, which serves one request at a time.
+thread_local bool call_started = false;
+
 }  // namespace
+
+BodyShape measure_body(std::string_view body) {
+  // Outside strings, every value but the first is preceded by a comma or
+  // opens a container; a key is a string. Counting those bounds the values
+  // from above without building anything.
+  std::size_t values = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == '[' || c == '{' || c == ':') {
+      ++values;
+    }
+  }
+  BodyShape shape;
+  shape.values = values;
+  // The tree (its strings can be no longer than the text).
+  shape.tree_bytes = values * kBytesPerValue + body.size();
+  return shape;
+}
 
 McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
                             const api::CallNotes& notes, Metrics& metrics) {
   McpResult r;
+  // What the body would become is counted before it is built.
+  BodyShape shape = measure_body(request.body);
+  if (shape.values > kMaxJsonValues) {
+    return answer(std::move(r), 413,
+                  error_without_id(kInvalidRequest, "Request too large: a message may hold at most " +
+                                                        std::to_string(kMaxJsonValues) + " JSON values"),
+                  "http_error");
+  }
+  // The tree, and the copy of the arguments that a call keeps while it runs
+  // (at most as large).
+  if (request.lease && !request.lease->grow_to(request.lease->bytes() + 2 * shape.tree_bytes)) {
+    return answer(std::move(r), 503,
+                  error_without_id(kInvalidRequest, "Service unavailable: too many request bodies in memory"),
+                  "http_error");
+  }
   auto message = parse_message(request.body);
   if (!message) return answer(std::move(r), 400, error_without_id(kParseError, "Parse error"), "rpc_error");
   r.mcp_method = message->method;
@@ -126,15 +180,21 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
                                .narrowed_repos = repos ? &*repos : nullptr,
                                .traceparent = request.traceparent.value_or("")},
                               stateless);
-  // The body and the parsed tree are freed here, on this thread.
+  // The body and the parsed tree are freed here, on this thread; what the
+  // call keeps of them (its arguments) stays counted while it runs.
   message.reset();
   std::string().swap(request.body);
+  if (request.lease) request.lease->shrink_to(shape.tree_bytes);
 
   switch (step.kind) {
     case Step::Kind::Answer:
       return answer(std::move(r), status_of(step.answer), std::move(step.answer.line), outcome_of(step.answer));
+    case Step::Kind::Cancel:
+      // A handshake-era client posts the notice and keeps the call's own
+      // connection open; only the same caller's call with that id stops.
+      if (request.calls) request.calls->cancel(request.caller, step.request_id);
+      return answer(std::move(r), 202, {}, "accepted");
     case Step::Kind::Ignore:
-    case Step::Kind::Cancel:  // over HTTP a call is cancelled by closing its connection
       return answer(std::move(r), 202, {}, "accepted");
     case Step::Kind::Fail:
       return answer(std::move(r), 500, error_without_id(kInternalError, step.failure), "rpc_error");
@@ -149,6 +209,9 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
     progress.emplace(*step.progress_token, [&](const std::string& line) { request.progress_event(line); });
     call_api = api.with_progress(&progress->callback());
   }
+  auto registered =
+      request.calls ? request.calls->add(request.caller, step.request_id, request.cancel) : CallRegistry::Entry{};
+  call_started = true;
   metrics.calls_in_flight.fetch_add(1);
   Answer result = step.run(call_api);
   step.run = nullptr;  // the call's arguments go here too
@@ -167,6 +230,31 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
                   "unauthorized");
   }
   return answer(std::move(r), status_of(result), std::move(result.line), outcome_of(result));
+}
+
+McpResult serve_mcp_request_safely(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
+                                   const api::CallNotes& notes, Metrics& metrics) {
+  call_started = false;
+  try {
+    return serve_mcp_request(protocol, std::move(request), api, notes, metrics);
+  } catch (const std::bad_alloc&) {
+    McpResult r;
+    if (!call_started) {
+      // Nothing was sent to the platform: another replica, or this one a
+      // moment later, may take the same request.
+      return answer(std::move(r), 503,
+                    error_without_id(kInvalidRequest, "Service unavailable: not enough memory for this request"),
+                    "http_error");
+    }
+    return answer(std::move(r), 500, error_without_id(kInternalError, "Internal error: out of memory"), "rpc_error");
+  }
+}
+
+std::string cancelled_by_client_line(std::string_view id, bool modern) {
+  return call_result_line(id,
+                          tools::failure("The call was cancelled by the client (notifications/cancelled); its "
+                                         "platform request was aborted. It may or may not have taken effect."),
+                          modern, false);
 }
 
 std::string cancelled_call_line(std::string_view id, bool modern) {

@@ -5,10 +5,14 @@
 // waits on the platform, so it runs on a worker thread, never on the
 // connection's I/O thread.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "api/cancellation.hpp"
 #include "api/client.hpp"
+#include "transport/http/body_budget.hpp"
+#include "transport/http/call_registry.hpp"
 #include "transport/http/metrics.hpp"
 #include "transport/http/request_checks.hpp"
 #include "mcp/protocol.hpp"
@@ -30,7 +34,31 @@ struct McpRequest {
   // one): takes each progress notification of a call that reports progress,
   // from the worker while the call runs. Unset, progress is not reported.
   std::function<void(std::string)> progress_event;
+  // The body's reservation in the memory budget; the parsed tree is
+  // reserved in it too before it is built. Unset: nothing is counted.
+  std::shared_ptr<BodyBudget::Lease> lease;
+  // Who sent it (see CallRegistry) and the call's cancellation: a call
+  // runs registered there, and a notifications/cancelled of the same
+  // caller cancels it. Unset: calls cannot be cancelled by a notice.
+  std::string caller;
+  CallRegistry* calls = nullptr;
+  std::shared_ptr<api::Cancellation> cancel;
 };
+
+// The most JSON values (objects, arrays, strings, numbers, literals,
+// counted by the commas and brackets that separate and hold them) a request
+// may carry. A parsed value costs some 100 bytes whatever its text, so a
+// body of empty arrays would otherwise become thirty times its size; this
+// bounds the tree of the largest body to a few MiB.
+inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 16;
+
+// What a body's parsed tree may hold, counted before it is built: at most
+// how many values, and the bytes the tree may take.
+struct BodyShape {
+  std::size_t values = 0;
+  std::size_t tree_bytes = 0;
+};
+BodyShape measure_body(std::string_view body);
 
 struct McpResult {
   int status = 200;
@@ -54,7 +82,16 @@ struct McpResult {
 McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
                             const api::CallNotes& notes, Metrics& metrics);
 
+// The same, with an allocation that fails answered instead of thrown: 503
+// (nothing was done yet, so the request may be sent again) before the call
+// runs, 500 after.
+McpResult serve_mcp_request_safely(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
+                                   const api::CallNotes& notes, Metrics& metrics);
+
 // The answer to a tool call that the shutdown cancelled.
 std::string cancelled_call_line(std::string_view id, bool modern);
+// The answer to a tool call that its caller's notifications/cancelled
+// stopped.
+std::string cancelled_by_client_line(std::string_view id, bool modern);
 
 }  // namespace qel::transport::http

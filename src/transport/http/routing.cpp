@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kEndpointPath = "/mcp";
 constexpr std::string_view kMetadataPath = "/.well-known/oauth-protected-resource";
+constexpr std::string_view kNoAuthorizationServer =
+    "This server is no OAuth authorization server and registers no clients: send your platform token as "
+    "Authorization: Bearer <token> (set the header in the client's configuration for this server)";
 
 bool is_get_or_head(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -46,6 +49,33 @@ Reply method_not_allowed(std::string_view allow) {
 std::string_view host_of(const RequestHead& head) {
   auto host = head.get("host");
   return host ? *host : std::string_view("localhost");
+}
+
+// A host[:port] fit to stand in a URL we publish and in a quoted challenge
+// parameter: letters, digits and the few marks of names, IPv4 and
+// bracketed IPv6 addresses.
+bool plain_authority(std::string_view authority) {
+  return !authority.empty() && authority.size() <= 255 && std::all_of(authority.begin(), authority.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']' ||
+           c == '_';
+  });
+}
+
+bool starts_with_letters(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// The discovery and registration paths of an OAuth authorization server.
+// This server is none (callers bring a platform token), but OAuth-capable
+// clients look there first and show whatever comes back.
+bool is_authorization_server_path(std::string_view path) {
+  for (std::string_view prefix : {"/.well-known/oauth-authorization-server", "/.well-known/openid-configuration"}) {
+    if (path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/')) return true;
+  }
+  return path == "/register" || path == "/authorize" || path == "/token" ||
+         path == "/mcp/.well-known/openid-configuration";
 }
 
 std::string_view reason(int status) {
@@ -89,7 +119,7 @@ std::optional<std::string_view> RequestHead::get(std::string_view lower_name) co
 }
 
 std::string error_without_id(int code, std::string_view message) {
-  std::string out = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)";
+  std::string out = R"({"jsonrpc":"2.0","id":null,"error":{"code":)" + std::to_string(code) + R"(,"message":)";
   json::write_string(out, message);
   out += "}}";
   return out;
@@ -105,6 +135,57 @@ Reply refusal_reply(int status, int code, std::string_view message) {
   return reply;
 }
 
+std::string published_origin(const RequestHead& head, const RoutePolicy& policy) {
+  if (!policy.public_url.empty()) return std::string(policy.public_url);
+  std::string_view host = host_of(head);
+  if (policy.trusted_peer) {
+    if (auto forwarded = head.get("x-forwarded-host")) {
+      // A proxy that appends to the field leaves a list: the first is the
+      // name the client used.
+      std::string_view first = base::trim(forwarded->substr(0, forwarded->find(',')));
+      if (plain_authority(first)) host = first;
+    }
+  }
+  // The Host value passed the Host check (or the listener is public, where
+  // it names what the client asked for); what could break out of a URL or
+  // a quoted parameter is dropped.
+  std::string clean(host);
+  std::erase_if(clean, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x21; });
+  return std::string(policy.scheme) + "://" + clean;
+}
+
+std::optional<std::string> parse_public_url(std::string_view url) {
+  std::string_view scheme;
+  if (starts_with_letters(url, "https://")) {
+    scheme = "https";
+  } else if (starts_with_letters(url, "http://")) {
+    scheme = "http";
+  } else {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(scheme.size() + 3);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (!plain_authority(rest)) return std::nullopt;  // a path, query, fragment or user part
+  std::string out = std::string(scheme) + "://";
+  for (char c : rest) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void adopt_absolute_form(RequestHead& head) {
+  std::string_view target = head.target;
+  std::size_t skip = starts_with_letters(target, "http://") ? 7 : starts_with_letters(target, "https://") ? 8 : 0;
+  if (skip == 0) return;
+  std::string_view rest = target.substr(skip);
+  std::size_t end = rest.find_first_of("/?");
+  std::string authority(rest.substr(0, end));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);  // user info is no host
+  std::string path = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+  if (path.front() == '?') path.insert(0, "/");
+  std::erase_if(head.fields, [](const auto& f) { return f.first == "host"; });
+  head.fields.emplace_back("host", std::move(authority));
+  head.target = std::move(path);
+}
+
 std::string www_authenticate(const RequestHead& head, const RoutePolicy& policy, std::string_view error) {
   std::string out = "Bearer";
   const char* separator = " ";
@@ -113,20 +194,18 @@ std::string www_authenticate(const RequestHead& head, const RoutePolicy& policy,
     separator = ", ";
   }
   if (policy.authorization_servers && !policy.authorization_servers->empty()) {
-    // The Host value passed the Host check (or the listener is public, where
-    // it names what the client asked for); quotes cannot appear in it after
-    // that check, but a public listener takes any Host, so drop them.
-    std::string host(host_of(head));
-    std::erase_if(host, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x21; });
-    out += std::string(separator) + "resource_metadata=\"" + std::string(policy.scheme) + "://" + host +
+    out += std::string(separator) + "resource_metadata=\"" + published_origin(head, policy) +
            std::string(kMetadataPath) + std::string(kEndpointPath) + "\"";
   }
   return out;
 }
 
 std::string resource_metadata_json(const RequestHead& head, const RoutePolicy& policy) {
+  // The path-inserted form names the endpoint; the root form the origin.
+  std::string resource = published_origin(head, policy);
+  if (head.path() != kMetadataPath) resource += kEndpointPath;
   std::string out = R"({"resource":)";
-  json::write_string(out, std::string(policy.scheme) + "://" + std::string(host_of(head)) + std::string(kEndpointPath));
+  json::write_string(out, resource);
   out += R"(,"authorization_servers":[)";
   bool first = true;
   for (const auto& server : *policy.authorization_servers) {
@@ -148,6 +227,20 @@ Route route_request(const RequestHead& head, const RoutePolicy& policy) {
   // Origin. A second Host or Origin could make two readers of the request
   // disagree about it, so neither is ever decided by one of its values.
   if (head.count("host") > 1) return refused(refusal_reply(400, kInvalidRequest, "Bad Request: more than one Host header"));
+  // Only chunked framing is understood. With any other coding (or chunked
+  // not alone) the body's end is unknown to us, so the bytes after the
+  // head could be read as a request of their own: refuse, and the refusal
+  // closes the connection (RFC 9112 §6.3).
+  if (std::size_t n = head.count("transfer-encoding"); n > 0) {
+    std::string_view coding = base::trim(*head.get("transfer-encoding"));
+    if (n > 1 || coding.size() != 7 || !starts_with_letters(coding, "chunked")) {
+      return refused(refusal_reply(400, kInvalidRequest, "Bad Request: the only transfer coding taken is chunked"));
+    }
+  }
+  // HTTP/1.1 requires a Host (RFC 9112 §3.2); HTTP/1.0 may go without.
+  if (head.version >= 11 && head.count("host") == 0) {
+    return refused(refusal_reply(400, kInvalidRequest, "Bad Request: no Host header"));
+  }
   if (policy.loopback && !host_allowed(head.get("host").value_or(""), hosts)) {
     return refused(refusal_reply(403, kInvalidRequest, "Forbidden: the Host header must name this machine"));
   }
@@ -179,6 +272,17 @@ Route route_request(const RequestHead& head, const RoutePolicy& policy) {
     }
     route.endpoint = Endpoint::ResourceMetadata;
     return route;
+  }
+  if (is_authorization_server_path(path)) {
+    // In the form of an OAuth error (RFC 6749 §5.2, RFC 7591 §3.2.2), which
+    // these clients show to their user.
+    Reply reply;
+    reply.status = 404;
+    reply.content_type = "application/json";
+    reply.body = R"({"error":"invalid_request","error_description":)";
+    json::write_string(reply.body, kNoAuthorizationServer);
+    reply.body += '}';
+    return refused(std::move(reply), allowed_origin);
   }
   if (path != kEndpointPath) {
     Reply reply;

@@ -20,6 +20,7 @@ struct RequestHead {
   std::string target;  // "/mcp?x=1", as sent
   std::vector<std::pair<std::string, std::string>> fields;  // names in lower case, in order
   std::optional<std::uint64_t> content_length;              // nothing for chunked or no body
+  int version = 11;                                         // 10 for HTTP/1.0
 
   // The target without its query.
   std::string_view path() const;
@@ -42,6 +43,12 @@ struct RoutePolicy {
   // "http", or "https" when a trusted proxy said the client used TLS: the
   // scheme of the URLs we publish.
   std::string_view scheme = "http";
+  // The peer is a trusted proxy: its X-Forwarded-Host names the host the
+  // client addressed.
+  bool trusted_peer = false;
+  // --public-url ("https://mcp.example.com"): the origin of every URL we
+  // publish, whatever the request says. Empty: taken from the request.
+  std::string_view public_url;
 };
 
 // A whole answer, before it is written out.
@@ -65,14 +72,32 @@ struct Route {
 
 Route route_request(const RequestHead& head, const RoutePolicy& policy);
 
+// An absolute-form request line ("POST http://host:8080/mcp HTTP/1.1", RFC
+// 9112 §3.2.2): the target becomes its path and query, and its authority
+// replaces every Host field, as a server must do. Other targets are left
+// alone.
+void adopt_absolute_form(RequestHead& head);
+
+// The origin ("https://mcp.example.com") of the URLs we publish: the
+// --public-url, else what a trusted proxy says the client addressed
+// (X-Forwarded-Proto, X-Forwarded-Host), else the request's own Host.
+std::string published_origin(const RequestHead& head, const RoutePolicy& policy);
+
+// A --public-url as the origin it names ("https://host[:port]", no path,
+// query or user part); nothing when it is not one.
+std::optional<std::string> parse_public_url(std::string_view url);
+
 // The value of WWW-Authenticate: "Bearer", then `error` (when not empty) and
 // the resource metadata URL (when authorization servers are named).
 std::string www_authenticate(const RequestHead& head, const RoutePolicy& policy, std::string_view error = {});
 
-// The RFC 9728 metadata document of the MCP endpoint.
+// The RFC 9728 metadata document asked for: at the root well-known path it
+// describes the origin itself, at the path-inserted one the MCP endpoint
+// (its `resource` is the URL the well-known path was made from, §3.3).
 std::string resource_metadata_json(const RequestHead& head, const RoutePolicy& policy);
 
-// A JSON-RPC error for a request refused before it had an id to answer.
+// A JSON-RPC error for a request refused before it had an id to answer:
+// `"id":null`, as JSON-RPC 2.0 asks, so that clients read it as a response.
 std::string error_without_id(int code, std::string_view message);
 
 // An answer with a JSON-RPC error body; 503 and 405 get their extra fields.

@@ -2,6 +2,7 @@
 // What the listener and the connections of the HTTP transport share. Only
 // http_server.cpp and http_session.cpp see this.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "api/client.hpp"
 #include "base/worker_pool.hpp"
 #include "transport/http/body_budget.hpp"
+#include "transport/http/call_registry.hpp"
 #include "transport/http/http_server.hpp"
 #include "transport/http/metrics.hpp"
 #include "mcp/protocol.hpp"
@@ -22,13 +24,23 @@ using namespace qel::mcp;
 
 class Session;
 
+// Connections past --max-connections that may still ask for /healthz or
+// /readyz: a busy server is alive, and probes must be able to say so.
+inline constexpr std::size_t kHealthReserve = 16;
+
+// What one peer may hold of the body budget: a quarter, or two whole bodies
+// when that is more (and the budget allows).
+inline std::size_t peer_share(const HttpOptions& options) {
+  return std::max(options.max_buffered_bytes / 4, 2 * options.max_body_bytes);
+}
+
 struct ServerState {
   ServerState(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options, bool loopback)
       : protocol(protocol),
         api(api),
         options(options),
         loopback(loopback),
-        budget(options.max_buffered_bytes),
+        budget(options.max_buffered_bytes, peer_share(options)),
         workers(options.max_connections) {}
 
   const Protocol& protocol;
@@ -44,9 +56,17 @@ struct ServerState {
   // connections get a 503 before any work.
   std::atomic<bool> refuse_new_work{false};
   BodyBudget budget;
+  // Tool calls that a caller's notifications/cancelled may stop.
+  CallRegistry calls;
   // Requests between their first byte and their answer's last: draining
   // waits for these to end.
   std::atomic<long> busy_requests{0};
+
+  // Connections admitted past --max-connections, oldest first: they may
+  // only ask for /healthz or /readyz, and when the reserve is full the
+  // oldest that has not sent a whole probe makes room for a newcomer.
+  std::mutex reserve_mutex;
+  std::deque<std::weak_ptr<Session>> reserve;
 
   // Live connections, so that draining can close the idle ones.
   std::mutex sessions_mutex;
