@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
                                      .repos = std::move(repos),
                                      .strip_untrusted_text = line.strip_untrusted_text,
                                      .audit = audit.get(),
-                                     .consent = std::move(consent)});
+                                     .consent = std::move(consent),
+                                     .answers = line.compact_answers ? qel::json::Answers::Compact
+                                                                     : qel::json::Answers::Full});
   if (http_mode) {
     if (auto error = qel::transport::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

@@ -33,6 +33,7 @@ struct CommandLine {
   bool tool_annotations = false;  // annotate handshake-era listings too
   bool structured_output = false;  // output schemas and structured content in the handshake era too
   std::size_t max_output_bytes = 0;
+  bool compact_answers = false;  // --answers compact
 
   // Guard rails.
   std::optional<std::string> repos;          // repository scope patterns

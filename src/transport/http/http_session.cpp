@@ -294,6 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.exclude_tools = field(head_, "x-mcp-exclude-tools");
     request.read_only = field(head_, "x-mcp-readonly");
     request.repos = field(head_, "x-qel-repos");
+    request.answers = field(head_, "x-qel-answers");
     request.traceparent = field(head_, "traceparent");
     if (!http10_ && accepts_event_stream(head_)) {
       // Runs on the worker: the event is written from the connection's strand,
@@ -447,7 +448,7 @@ class Session : public std::enable_shared_from_this<Session> {
       reply.fields.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
       reply.fields.emplace_back("Access-Control-Allow-Headers",
                                 "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
-                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, traceparent");
+                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, X-QEL-Answers, traceparent");
       reply.fields.emplace_back("Access-Control-Max-Age", "600");
     }
     send(std::move(reply), "preflight", !parser_->is_done());

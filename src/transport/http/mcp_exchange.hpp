@@ -25,6 +25,8 @@ struct McpRequest {
   // X-QEL-Repos, which narrows the operator's repository scope, and the W3C
   // trace context to pass on.
   std::optional<std::string> repos, traceparent;
+  // X-QEL-Answers: the view of this request's answers (full or compact).
+  std::optional<std::string> answers;
   // Set when the answer may become an event stream (the client accepts
   // one): takes each progress notification of a call that reports progress,
   // from the worker while the call runs. Unset, progress is not reported.
