@@ -60,7 +60,7 @@ struct LogInfo {
 QEL_FIELDS(LogInfo, buildLogUrl, commitTitle, createTime, duration, event, eventUrl, freeze, groupName, labels,
            nickName, pipelineFailCount, pipelineSuccessCount, pipelineTotalCount, pipelines, sha, slug, sn, sourceRef,
            sourceSlug, status, targetRef, title, userName)
-QEL_COMPACT(LogInfo, buildLogUrl, createTime, duration, event, pipelines, sha, sn, sourceRef, status, title, userName)
+QEL_COMPACT(LogInfo, createTime, pipelines, sn, sourceRef, status, title, userName)
 
 struct BuildLogsResult {
   Opt<std::vector<LogInfo>> data;
@@ -81,6 +81,7 @@ struct Stage {
   Opt<std::string> id, name, status;
 };
 QEL_FIELDS(Stage, duration, id, name, status)
+QEL_COMPACT(Stage, id, name, status)
 
 struct PipelineStatus {
   Opt<std::int64_t> duration;
@@ -92,7 +93,7 @@ struct PipelineStatus {
   Opt<std::string> status;
 };
 QEL_FIELDS(PipelineStatus, duration, id, labels, metricCoreHours, metricDuration, name, stages, status)
-QEL_COMPACT(PipelineStatus, duration, id, name, stages, status)
+QEL_COMPACT(PipelineStatus, name, stages, status)  // its key is its id
 
 struct BuildStatusResult {
   Opt<StrMap<PipelineStatus>> pipelinesStatus;  // keyed by whatever the platform chose

@@ -30,7 +30,7 @@ struct PullRef {
   Opt<std::string> sha;
 };
 QEL_FIELDS(PullRef, ref, repo, sha)
-QEL_COMPACT(PullRef, ref, repo, sha)
+QEL_COMPACT(PullRef, ref, repo)
 
 struct PullReviewer {
   Opt<std::string> review_state;

@@ -105,8 +105,7 @@ QEL_FIELDS(Repos4User, access, created_at, description, display_module, flags, f
            name, npc_builded_count, npc_created_pull_count, npc_merged_pull_count, open_issue_count,
            open_pull_request_count, path, pinned, pinned_time, second_languages, site, skill_scan_status, star_count,
            star_time, stared, status, tags, topics, updated_at, visibility_level, web_url)
-QEL_COMPACT(Repos4User, access, description, forked_from_repo, language, open_issue_count, open_pull_request_count,
-            path, star_count, topics, updated_at, visibility_level, web_url)
+QEL_COMPACT(Repos4User, access, description, forked_from_repo, language, path, updated_at, visibility_level, web_url)
 QEL_COMPACT_CLIP(Repos4User, description, "qel_get_repository", path)
 
 struct CreateRepositoryRequest {

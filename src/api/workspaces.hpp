@@ -30,7 +30,7 @@ struct WorkspaceInfo {
 };
 QEL_FIELDS(WorkspaceInfo, branch, commit_count, create_time, duration, file_count, file_list, latest_sha, pipeline_id,
            remote_stash_count, repo_url, restore_id, slug, sn, ssh, status, workspace)
-QEL_COMPACT(WorkspaceInfo, branch, create_time, pipeline_id, slug, sn, status, workspace)
+QEL_COMPACT(WorkspaceInfo, branch, pipeline_id, slug, status, workspace)
 
 struct WorkspacePageInfo {
   Opt<std::int64_t> page, page_size;

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/compact_fields.hpp"
+#include "json/field_index.hpp"
 #include "json/record.hpp"
 #include "json/record_schema.hpp"
 #include "json/string_kinds.hpp"
@@ -23,7 +25,7 @@
 namespace qel::json {
 
 // A long text in a list entry keeps this many bytes (whole characters).
-inline constexpr std::size_t kCompactClipBytes = 240;
+inline constexpr std::size_t kCompactClipBytes = 160;
 
 // True when `written` is a value the compact view leaves out.
 inline bool compact_empty(std::string_view written) {
@@ -157,6 +159,83 @@ void write_compact(std::string& out, const M& value, bool list_entry) {
     }
   } else {
     Codec<M>::encode(out, value);
+  }
+}
+
+// ---- reading only what the view shows ---------------------------------------
+
+// Which fields of record T the compact view reads: those it keeps, the
+// scope's paths (entries are filtered by them) and the key a clip marker names.
+template <Record T>
+inline constexpr auto compact_read_mask = []<std::size_t... I>(std::index_sequence<I...>) {
+  std::array<bool, sizeof...(I)> mask{};
+  ((mask[I] = compact_mask<T>[I] ||
+              is_scoped_path<std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(fields_of<T>()).member))>>),
+   ...);
+  if constexpr (CompactClipped<T>) {
+    constexpr std::size_t key = position_of<T>(qel_compact_clip(static_cast<const T*>(nullptr)).key);
+    if (key < mask.size()) mask[key] = true;
+  }
+  return mask;
+}(std::make_index_sequence<field_names<T>.size()>{});
+
+// Codec<M>::read, except that a record's fields the compact view never
+// shows are skipped, not decoded: less to allocate than the full view. A
+// known field seen twice still fails, as it does there.
+template <class M>
+bool compact_read(Reader& r, M& out);
+
+template <Record T>
+struct CompactReader {
+  template <std::size_t I>
+  static bool field(Reader& r, T& out) {
+    static constexpr auto member = std::get<I>(fields_of<T>()).member;
+    if constexpr (!compact_read_mask<T>[I]) {
+      return r.skip();
+    } else {
+      return compact_read(r, out.*member);
+    }
+  }
+  static constexpr auto kFields = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool (*)(Reader&, T&), sizeof...(I)>{&field<I>...};
+  }(std::make_index_sequence<field_names<T>.size()>{});
+
+  static bool read(Reader& r, T& out) {
+    constexpr std::size_t n = field_names<T>.size();
+    bool seen[n] = {};
+    bool members_read = r.object([&](std::string_view key) {
+      std::size_t i = field_position<T>(key);
+      if (i == n) return r.skip();
+      if (std::exchange(seen[i], true)) return false;
+      return kFields[i](r, out);
+    });
+    if (!members_read) return false;
+    std::size_t index = 0;
+    bool complete = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((complete = complete && (seen[index] || is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()),
+            ++index),
+           ...);
+        },
+        fields_of<T>());
+    return complete;
+  }
+};
+
+template <class M>
+bool compact_read(Reader& r, M& out) {
+  if constexpr (is_compact_optional<M>) {
+    if (r.peek() != Reader::Kind::Null) return compact_read(r, out.emplace());
+    out.reset();
+    return r.null();
+  } else if constexpr (Record<M>) {
+    return CompactReader<M>::read(r, out);
+  } else if constexpr (is_list<M>) {
+    out.clear();
+    return r.array([&] { return compact_read(r, out.emplace_back()); });
+  } else {
+    return Codec<M>::read(r, out);
   }
 }
 

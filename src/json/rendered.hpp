@@ -414,9 +414,9 @@ struct Codec<Rendered<T>> {
   // Straight from the text; json::read checks that nothing follows.
   static bool read(Reader& reader, Rendered<T>& out) {
     if (const RenderPolicy* policy = current_render_policy(); policy && policy->answers == Answers::Compact) {
-      // The compact view decodes the answer and writes the little it keeps.
+      // The compact view decodes what it shows of the answer and writes it.
       T value{};
-      if (!Codec<T>::read(reader, value)) return false;
+      if (!compact_read(reader, value)) return false;
       compact(std::move(value), *policy, out);
       return true;
     }

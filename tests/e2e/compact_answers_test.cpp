@@ -68,7 +68,7 @@ struct KeptCase {
 // For each record: what its compact form keeps, and that nested records
 // shrink by their own declaration.
 TEST(CompactAnswers, EachRecordKeepsWhatItDeclares) {
-  const std::string clipped = std::string(240, 'b') + "… [60 more bytes; the whole text: qel_get_pull, number 5]";
+  const std::string clipped = std::string(160, 'b') + "… [140 more bytes; the whole text: qel_get_pull, number 5]";
   const std::vector<KeptCase> cases = {
       {"issue list: people as usernames, labels as names, empty, false and null left out",
        "qel_list_issues", R"({"repo":"g/r"})", "GET", "/g/r/-/issues", issue_list(1),
@@ -86,7 +86,7 @@ TEST(CompactAnswers, EachRecordKeepsWhatItDeclares) {
        R"([{"author":)" + kUser + R"(,"base":{"ref":"main","repo":{"id":"1","name":"r","path":"g/r","web_url":"https://x/g/r"},"sha":"abc"},)"
        R"("body":")" + kLongBody + R"(","created_at":"2026","is_force_merged":false,"is_merged":false,"is_wip":true,)"
        R"("number":"5","repo":{"id":"1","path":"g/r"},"review_count":0,"state":"open","title":"T"}])",
-       R"({"items":[{"author":"ann","base":{"ref":"main","repo":"g/r","sha":"abc"},"body":")" + clipped +
+       R"({"items":[{"author":"ann","base":{"ref":"main","repo":"g/r"},"body":")" + clipped +
            R"(","is_wip":true,"number":"5","state":"open","title":"T"}]})"},
       {"pull read: the body whole",
        "qel_get_pull", R"({"repo":"g/r","number":5})", "GET", "/g/r/-/pulls/5",
@@ -102,7 +102,7 @@ TEST(CompactAnswers, EachRecordKeepsWhatItDeclares) {
        R"("languages":{"color":"#f00","language":"C++"},"mark_count":1,"name":"r","path":"g/r","pinned":false,)"
        R"("star_count":4,"visibility_level":"Public","web_url":"https://x/g/r"}])",
        R"({"items":[{"access":"Owner","description":"d","forked_from_repo":"up/r","language":"C++","path":"g/r",)"
-       R"("star_count":4,"visibility_level":"Public","web_url":"https://x/g/r"}]})"},
+       R"("visibility_level":"Public","web_url":"https://x/g/r"}]})"},
       {"organization read: the caller's role and the identifying fields",
        "qel_get_group", R"({"group":"acme"})", "GET", "/acme",
        R"({"access_role":"Owner","all_member_count":3,"description":"","email":"a@b","has_sub_group":true,)"
@@ -129,7 +129,7 @@ TEST(CompactAnswers, EachRecordKeepsWhatItDeclares) {
        "qel_list_workspaces", R"({})", "GET", "/workspace/list",
        R"({"hasMore":false,"list":[{"branch":"main","commit_count":0,"file_list":"","pipeline_id":"p","slug":"g/r",)"
        R"("sn":"s","ssh":false,"status":"running","workspace":"https://w"}],"pageInfo":{"page":1,"page_size":10},"total":1})",
-       R"({"list":[{"branch":"main","pipeline_id":"p","slug":"g/r","sn":"s","status":"running","workspace":"https://w"}],"total":1})"},
+       R"({"list":[{"branch":"main","pipeline_id":"p","slug":"g/r","status":"running","workspace":"https://w"}],"total":1})"},
   };
   MockPlatform mock;
   McpClient client(with(mock, {"--answers", "compact"}));
