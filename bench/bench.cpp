@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "answers.hpp"
 #include "base/repo_scope.hpp"
@@ -276,6 +280,193 @@ void report_scope_glob() {
   }
 }
 
+// The answers of the token figures: per family one list and one read, each
+// on its realistic fixture.
+struct TokenCase {
+  const char* family;
+  const char* kind;  // "list" or "get"
+  const char* tool;
+  const char* arguments;
+};
+
+const TokenCase kTokenCases[] = {
+    {"issues", "list", "qel_list_issues", R"({"repo":"g/r"})"},
+    {"issues", "get", "qel_get_issue", R"({"repo":"g/r","number":4199})"},
+    {"pulls", "list", "qel_list_pulls", R"({"repo":"g/r"})"},
+    {"pulls", "get", "qel_get_pull", R"({"repo":"g/r","number":879})"},
+    {"repos", "list", "qel_list_repositories", R"({})"},
+    {"repos", "get", "qel_get_repository", R"({"repo":"acme/platform/service-4"})"},
+    {"groups", "list", "qel_list_groups", R"({})"},
+    {"groups", "get", "qel_get_group", R"({"group":"acme/team-3"})"},
+    {"builds", "list", "qel_get_build_logs", R"({"repo":"g/r"})"},
+    {"builds", "get", "qel_get_build_status", R"({"repo":"g/r","sn":"cnb-901"})"},
+    {"workspaces", "list", "qel_list_workspaces", R"({})"},
+};
+
+void serve_token_fixtures(MockPlatform& mock) {
+  mock.on("GET", "/g/r/-/issues", {{.body = qelbench::issue_list_answer(30)}});
+  mock.on("GET", "/g/r/-/issues/4199", {{.body = qelbench::issue_detail_answer()}});
+  mock.on("GET", "/g/r/-/pulls", {{.body = qelbench::pull_list_answer(30)}});
+  mock.on("GET", "/g/r/-/pulls/879", {{.body = qelbench::pull_detail_answer()}});
+  mock.on("GET", "/user/repos", {{.body = qelbench::repository_list_answer(30)}});
+  mock.on("GET", "/acme/platform/service-4", {{.body = qelbench::repository_answer()}});
+  mock.on("GET", "/user/groups", {{.body = qelbench::group_list_answer(30)}});
+  mock.on("GET", "/acme/team-3", {{.body = qelbench::group_answer()}});
+  mock.on("GET", "/g/r/-/build/logs", {{.body = qelbench::build_list_answer(30)}});
+  mock.on("GET", "/g/r/-/build/status/cnb-901", {{.body = qelbench::build_status_answer()}});
+  mock.on("GET", "/workspace/list", {{.body = qelbench::workspace_list_answer(30)}});
+}
+
+// The o200k token counts of `texts` (label, text), through bench/tokens'
+// counter; nothing when node or its package is missing.
+std::optional<std::map<std::string, long>> count_tokens(const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::filesystem::path dir = QEL_BENCH_DIR "/tokens";
+  if (!std::filesystem::exists(dir / "node_modules/gpt-tokenizer")) return std::nullopt;
+  std::filesystem::path input = std::filesystem::temp_directory_path() / ("qel-bench-tokens-" + std::to_string(getpid()));
+  {
+    std::ofstream out(input);
+    for (const auto& [label, text] : texts) out << nlohmann::json{{"label", label}, {"text", text}}.dump() << '\n';
+  }
+  std::string command = "node " + (dir / "count.mjs").string() + " < " + input.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::map<std::string, long> counts;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    auto tab = text.rfind('\t');
+    if (tab != std::string::npos) counts[text.substr(0, tab)] = std::atol(text.c_str() + tab + 1);
+  }
+  int status = pclose(pipe);
+  std::filesystem::remove(input);
+  if (status != 0) return std::nullopt;
+  return counts;
+}
+
+// The text of the array member `name` of a JSON-RPC line, as sent (a dump
+// of the parsed value may escape or space it otherwise).
+std::string raw_member(const std::string& line, const std::string& name) {
+  std::size_t start = line.find("\"" + name + "\":[");
+  if (start == std::string::npos) return {};
+  start += name.size() + 3;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = start; i < line.size(); ++i) {
+    char c = line[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return line.substr(start, i + 1 - start);
+    }
+  }
+  return {};
+}
+
+const char* kModernMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+
+// Tokens per answer text in the full and the compact view, and of the tool
+// listing per era and option: what an assistant pays to read them.
+void report_tokens(MockPlatform& mock) {
+  serve_token_fixtures(mock);
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const char* view : {"full", "compact"}) {
+    auto options = ServerProcess::for_mock(mock);
+    options.args.insert(options.args.end(), {"--answers", view});
+    McpClient client(options);
+    client.initialize();
+    for (const auto& c : kTokenCases) {
+      auto result = client.call_tool(c.tool, c.arguments);
+      if (result.error || result.is_error) throw std::runtime_error(std::string(c.tool) + " failed: " + result.text);
+      texts.emplace_back(std::string(c.tool) + " " + view, result.text);
+    }
+  }
+  // The listing as a client receives it: the tools array of the result.
+  struct Listing {
+    const char* name;
+    std::vector<std::string> args;
+    bool modern;
+  } listings[] = {
+      {"handshake era, default", {}, false},
+      {"handshake era, --tool-annotations --structured-output", {"--tool-annotations", "--structured-output"}, false},
+      {"2026-07-28 era", {}, true},
+  };
+  for (const auto& l : listings) {
+    for (const char* view : {"full", "compact"}) {
+      auto options = ServerProcess::for_mock(mock);
+      options.args.insert(options.args.end(), l.args.begin(), l.args.end());
+      options.args.insert(options.args.end(), {"--answers", view});
+      McpClient client(options);
+      std::string line;
+      if (l.modern) {
+        client.process().send(R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":{)" + std::string(kModernMeta) +
+                              "}}");
+        line = client.wait_response(5);
+      } else {
+        client.initialize();
+        line = client.request_raw("tools/list", "{}");
+      }
+      auto parsed = nlohmann::ordered_json::parse(line);
+      texts.emplace_back(std::string("tools/list ") + l.name + " " + view, raw_member(line, "tools"));
+      if (l.modern) {
+        nlohmann::ordered_json schemas = nlohmann::ordered_json::array();
+        for (const auto& tool : parsed["result"]["tools"]) {
+          if (tool.contains("outputSchema")) schemas.push_back(tool["outputSchema"]);
+        }
+        texts.emplace_back(std::string("output schemas ") + view, schemas.dump());
+      }
+    }
+  }
+  auto counts = count_tokens(texts);
+  if (!counts) {
+    std::printf("tokens: (no tokenizer: run through bench/run.sh, which installs bench/tokens' packages)\n");
+    return;
+  }
+  auto tokens = [&](const std::string& label) { return (*counts)[label]; };
+  for (const auto& c : kTokenCases) {
+    long full = tokens(std::string(c.tool) + " full");
+    long compact = tokens(std::string(c.tool) + " compact");
+    std::printf("tokens, %s %s (%s): full %ld, compact %ld, %.1f %% (goal <= %s)\n", c.family, c.kind, c.tool, full,
+                compact, 100.0 * compact / full, std::string(c.kind) == "list" ? "30 %" : "60 %");
+  }
+  for (const auto& l : listings) {
+    std::string base = std::string("tools/list ") + l.name;
+    std::printf("tokens, %s: full view %ld, compact view %ld%s\n", base.c_str(), tokens(base + " full"),
+                tokens(base + " compact"), l.args.empty() && !l.modern ? " (goal <= 5378)" : "");
+  }
+  std::printf("tokens, output schemas of the 2026-07-28 listing: full view %ld, compact view %ld\n",
+              tokens("output schemas full"), tokens("output schemas compact"));
+}
+
+// CPU per call in each view, on the same fixtures: the compact view decodes
+// and writes less, and must cost no more.
+void report_compact_cpu(MockPlatform& mock) {
+  serve_token_fixtures(mock);
+  for (const auto& [tool, arguments] :
+       {std::pair{"qel_list_issues", R"({"repo":"g/r"})"}, std::pair{"qel_get_issue", R"({"repo":"g/r","number":4199})"},
+        std::pair{"qel_list_pulls", R"({"repo":"g/r"})"}, std::pair{"qel_list_repositories", "{}"}}) {
+    double cpu[2];
+    int i = 0;
+    for (const char* view : {"full", "compact"}) {
+      auto options = ServerProcess::for_mock(mock);
+      options.args.insert(options.args.end(), {"--answers", view});
+      McpClient client(options);
+      client.initialize();
+      cpu[i++] = cpu_ms_per_call(client, tool_call(tool, arguments), 200, 2000);
+    }
+    std::printf("CPU per call, %s: full %.4f ms, compact %.4f ms, ratio %.3f (goal <= 1; 2000 calls each)\n", tool,
+                cpu[0], cpu[1], cpu[1] / cpu[0]);
+  }
+}
+
 const char* kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"0"}}})";
 
@@ -292,6 +483,15 @@ int main() {
   // QEL_BENCH_ONLY=scope: the scope matcher's lines alone.
   if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "scope") {
     report_scope_glob();
+    return 0;
+  }
+  // QEL_BENCH_ONLY=tokens, =compact-cpu: those lines alone.
+  if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "tokens") {
+    report_tokens(mock);
+    return 0;
+  }
+  if (const char* only = std::getenv("QEL_BENCH_ONLY"); only && std::string(only) == "compact-cpu") {
+    report_compact_cpu(mock);
     return 0;
   }
   // QEL_BENCH_ONLY=cpu: the CPU-per-call lines alone (with the floor).
@@ -347,6 +547,9 @@ int main() {
   report_cold_burst(mock, 200);
 
   report_structured_cost(mock, tool_call("qel_list_issues", R"({"repo":"g/r"})"), "qel_list_issues (30 issues)");
+
+  report_tokens(mock);
+  report_compact_cpu(mock);
 
   std::string big = qelbench::issue_list_answer(2700);
   mock.on("GET", "/g/big/-/issues", {{.body = big}});

@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
                                      .audit = audit.get(),
                                      .consent = std::move(consent),
                                      .legacy_resources = line.resources,
-                                     .legacy_prompts = line.prompts});
+                                     .legacy_prompts = line.prompts,
+                                     .answers = line.compact_answers ? qel::json::Answers::Compact
+                                                                     : qel::json::Answers::Full});
   if (http_mode) {
     if (auto error = qel::transport::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
     return 0;

@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "json/lenient.hpp"
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -38,6 +39,7 @@ struct BuildPipelineInfo {
   Opt<std::string> status;
 };
 QEL_FIELDS(BuildPipelineInfo, createTime, duration, id, labels, status)
+QEL_COMPACT(BuildPipelineInfo, id, status)
 
 struct LogInfo {
   Opt<std::string> buildLogUrl;
@@ -58,12 +60,14 @@ struct LogInfo {
 QEL_FIELDS(LogInfo, buildLogUrl, commitTitle, createTime, duration, event, eventUrl, freeze, groupName, labels,
            nickName, pipelineFailCount, pipelineSuccessCount, pipelineTotalCount, pipelines, sha, slug, sn, sourceRef,
            sourceSlug, status, targetRef, title, userName)
+QEL_COMPACT(LogInfo, createTime, pipelines, sn, sourceRef, status, title, userName)
 
 struct BuildLogsResult {
   Opt<std::vector<LogInfo>> data;
   LenientInt timestamp, total;
 };
 QEL_FIELDS(BuildLogsResult, data, timestamp, total)
+QEL_COMPACT(BuildLogsResult, data, total)
 
 // Label values come as arrays of anything; each element is kept as its text.
 struct PipelineLabel {
@@ -77,6 +81,7 @@ struct Stage {
   Opt<std::string> id, name, status;
 };
 QEL_FIELDS(Stage, duration, id, name, status)
+QEL_COMPACT(Stage, id, name, status)
 
 struct PipelineStatus {
   Opt<std::int64_t> duration;
@@ -88,6 +93,7 @@ struct PipelineStatus {
   Opt<std::string> status;
 };
 QEL_FIELDS(PipelineStatus, duration, id, labels, metricCoreHours, metricDuration, name, stages, status)
+QEL_COMPACT(PipelineStatus, name, stages, status)  // its key is its id
 
 struct BuildStatusResult {
   Opt<StrMap<PipelineStatus>> pipelinesStatus;  // keyed by whatever the platform chose

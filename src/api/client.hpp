@@ -95,6 +95,8 @@ class ApiClient {
   // Whether this call's answers lose hidden text (content safety): for a
   // caller that reads a body itself rather than through a record.
   bool strips_untrusted_text() const { return context_.policy && context_.policy->strip_text; }
+  // The view the call's answers are written in.
+  json::Answers answers() const { return context_.policy ? context_.policy->answers : json::Answers::Full; }
 
   const std::string& base() const { return base_; }
   // The platform's answers so far, by status class (see HttpClient).

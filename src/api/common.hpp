@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -20,6 +21,7 @@ struct UserInfo {
   Opt<std::string> nickname, username;
 };
 QEL_FIELDS(UserInfo, avatar, email, freeze, is_npc, nickname, username)
+QEL_COMPACT_AS(UserInfo, username)
 
 struct Label {
   Opt<std::string> color;
@@ -28,6 +30,7 @@ struct Label {
   Opt<json::UserText> name;
 };
 QEL_FIELDS(Label, color, description, id, name)
+QEL_COMPACT_AS(Label, name)
 
 // A label applied to an issue or pull request, with who made and applied it.
 struct LabelInfo {
@@ -39,6 +42,7 @@ struct LabelInfo {
   Opt<json::UserText> name;
 };
 QEL_FIELDS(LabelInfo, applied_by, color, creator, description, id, name)
+QEL_COMPACT_AS(LabelInfo, name)
 
 // One kind of reaction on a comment.
 struct Reaction {
@@ -48,6 +52,7 @@ struct Reaction {
   Opt<std::vector<UserInfo>> top_users;
 };
 QEL_FIELDS(Reaction, count, has_reacted, reaction, top_users)
+QEL_COMPACT(Reaction, count, reaction)
 
 struct StatusItem {
   Opt<StrMap<std::string>> annotations;
@@ -57,12 +62,14 @@ struct StatusItem {
   Opt<StrMap<std::string>> tasks;
 };
 QEL_FIELDS(StatusItem, annotations, context, description, state, target_url, tasks)
+QEL_COMPACT(StatusItem, context, description, state, target_url)
 
 struct StatusGroup {
   Opt<StrMap<std::string>> annotations, context, key;
   Opt<std::vector<StatusItem>> statuses;
 };
 QEL_FIELDS(StatusGroup, annotations, context, key, statuses)
+QEL_COMPACT(StatusGroup, statuses)
 
 // Status groups by key, as carried in `statuses` fields.
 using StatusMap = StrMap<std::vector<StatusGroup>>;
@@ -76,6 +83,7 @@ struct Comment {
   Opt<std::string> updated_at;
 };
 QEL_FIELDS(Comment, author, body, created_at, id, reactions, statuses, updated_at)
+QEL_COMPACT(Comment, author, body, created_at, id, reactions, updated_at)
 
 using IssueComment = Comment;
 using PullRequestComment = Comment;

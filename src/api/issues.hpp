@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "api/common.hpp"
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -31,6 +32,7 @@ struct Issue {
 };
 QEL_FIELDS(Issue, assignees, author, closed_at, comment_count, created_at, ended_at, invisible, labels, last_acted_at,
            number, priority, started_at, state, state_reason, title, updated_at)
+QEL_COMPACT(Issue, assignees, author, comment_count, labels, number, priority, state, title, updated_at)
 
 // A custom property; `value` is text whatever `type` announces.
 struct IssueProperty {
@@ -38,6 +40,7 @@ struct IssueProperty {
   Opt<json::UserText> value;
 };
 QEL_FIELDS(IssueProperty, key, name, type, value)
+QEL_COMPACT(IssueProperty, name, value)
 
 // One issue read, created or updated by number.
 struct IssueDetail {
@@ -58,6 +61,8 @@ struct IssueDetail {
 };
 QEL_FIELDS(IssueDetail, assignees, author, body, closed_at, comment_count, created_at, ended_at, invisible, labels,
            last_acted_at, number, priority, properties, started_at, state, state_reason, statuses, title, updated_at)
+QEL_COMPACT(IssueDetail, assignees, author, body, closed_at, comment_count, created_at, ended_at, labels, number,
+            priority, properties, started_at, state, state_reason, title, updated_at)
 
 struct CreateIssueRequest {
   Opt<std::vector<std::string>> assignees;

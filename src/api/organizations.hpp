@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "api/repositories.hpp"
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -40,6 +41,8 @@ QEL_FIELDS(OrganizationUnion, all_member_count, all_sub_group_count, all_sub_mis
            all_sub_repo_count, created_at, description, domain, email, follow_count, freeze, has_sub_group, id,
            member_count, name, path, pinned, pinned_time, readme_repo_path, remark, site, sub_group_count,
            sub_mission_count, sub_registry_count, sub_repo_count, updated_at, wechat_mp)
+QEL_COMPACT(OrganizationUnion, description, has_sub_group, name, path, sub_group_count, sub_repo_count)
+QEL_COMPACT_CLIP(OrganizationUnion, description, "qel_get_group", path)
 
 // An organization as the calling account sees it: the caller's role first,
 // then every field of OrganizationUnion in its order.
@@ -53,6 +56,8 @@ struct OrganizationAccess : OrganizationUnion {
                         qel_record_fields(static_cast<const OrganizationUnion*>(nullptr)));
 }
 [[maybe_unused]] constexpr std::string_view qel_record_name(const OrganizationAccess*) { return "OrganizationAccess"; }
+QEL_COMPACT(OrganizationAccess, access_role, description, has_sub_group, name, path, sub_group_count, sub_repo_count)
+QEL_COMPACT_CLIP(OrganizationAccess, description, "qel_get_group", path)
 
 struct CreateGroupRequest {
   Opt<std::string> bind_domain, description, path, remark;

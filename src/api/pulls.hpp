@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "api/common.hpp"
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -20,6 +21,7 @@ struct ApiRepo {
   Opt<std::string> id, name, path, web_url;
 };
 QEL_FIELDS(ApiRepo, id, name, path, web_url)
+QEL_COMPACT_AS(ApiRepo, path)
 
 // One side of a pull request: a branch, its repository and its tip.
 struct PullRef {
@@ -28,6 +30,7 @@ struct PullRef {
   Opt<std::string> sha;
 };
 QEL_FIELDS(PullRef, ref, repo, sha)
+QEL_COMPACT(PullRef, ref, repo)
 
 struct PullReviewer {
   Opt<std::string> review_state;
@@ -60,6 +63,9 @@ struct PullRequest {
 QEL_FIELDS(PullRequest, assignees, author, base, blocked_on, body, comment_count, created_at, head, is_force_merged,
            is_merged, is_wip, labels, last_acted_at, mergeable_state, merged_by, number, repo, review_count, state,
            title, updated_at)
+QEL_COMPACT(PullRequest, assignees, author, base, body, comment_count, head, is_merged, is_wip, labels, number, state,
+            title, updated_at)
+QEL_COMPACT_CLIP(PullRequest, body, "qel_get_pull", number)
 
 // One pull request read, created or updated by number. Unlike a list entry
 // it carries reviewers and statuses, its labels say who applied them, and
@@ -82,6 +88,8 @@ struct Pull {
 };
 QEL_FIELDS(Pull, author, base, blocked_on, body, head, is_force_merged, is_merged, is_wip, labels, mergeable_state,
            merged_by, number, reviewers, state, statuses, title)
+QEL_COMPACT(Pull, author, base, blocked_on, body, head, is_merged, is_wip, labels, mergeable_state, merged_by, number,
+            reviewers, state, title)
 
 struct MergePullResponse {
   Opt<bool> merged;

@@ -8,6 +8,7 @@
 #include "api/client.hpp"
 #include "json/enums.hpp"
 #include "json/lenient.hpp"
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -47,6 +48,7 @@ struct RepoLanguage {
   Opt<std::string> color, language;
 };
 QEL_FIELDS(RepoLanguage, color, language)
+QEL_COMPACT_AS(RepoLanguage, language)
 
 struct RepoDisplayModule {
   Opt<bool> activity, contributors, release;
@@ -64,6 +66,7 @@ struct Slugs {
   Opt<std::string> updated_at;
 };
 QEL_FIELDS(Slugs, created_at, freeze, path, resource_id, resource_type, root_freeze, root_id, updated_at)
+QEL_COMPACT_AS(Slugs, path)
 
 struct Repos4User {
   Opt<AccessRole> access;
@@ -102,6 +105,8 @@ QEL_FIELDS(Repos4User, access, created_at, description, display_module, flags, f
            name, npc_builded_count, npc_created_pull_count, npc_merged_pull_count, open_issue_count,
            open_pull_request_count, path, pinned, pinned_time, second_languages, site, skill_scan_status, star_count,
            star_time, stared, status, tags, topics, updated_at, visibility_level, web_url)
+QEL_COMPACT(Repos4User, access, description, forked_from_repo, language, path, updated_at, visibility_level, web_url)
+QEL_COMPACT_CLIP(Repos4User, description, "qel_get_repository", path)
 
 struct CreateRepositoryRequest {
   Opt<std::string> description, name, visibility;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 #include "json/string_kinds.hpp"
 
@@ -29,6 +30,7 @@ struct WorkspaceInfo {
 };
 QEL_FIELDS(WorkspaceInfo, branch, commit_count, create_time, duration, file_count, file_list, latest_sha, pipeline_id,
            remote_stash_count, repo_url, restore_id, slug, sn, ssh, status, workspace)
+QEL_COMPACT(WorkspaceInfo, branch, pipeline_id, slug, status, workspace)
 
 struct WorkspacePageInfo {
   Opt<std::int64_t> page, page_size;
@@ -42,6 +44,7 @@ struct WorkspaceListResult {
   Opt<std::int64_t> total;
 };
 QEL_FIELDS(WorkspaceListResult, hasMore, list, pageInfo, total)
+QEL_COMPACT(WorkspaceListResult, hasMore, list, total)
 
 struct StartWorkspaceResult {
   Opt<std::string> buildLogUrl, message, sn, url;

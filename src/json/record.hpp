@@ -53,6 +53,10 @@ struct SchemaBuilder {
   // written as null, so it is only not required; a record has no members but
   // its fields; and no `format` is named, since validators know none of ours.
   bool output = false;
+  // The schema of the compact view (json/compact_fields.hpp): only the
+  // fields each record keeps, none of them required (an empty one is left
+  // out), and a record that stands for one value described as that value.
+  bool compact = false;
   // Adds record T's object schema to `defs`, once (json/record_schema.hpp).
   template <class T>
   void define();

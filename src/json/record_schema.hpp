@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/compact_fields.hpp"
 #include "json/record.hpp"
 
 namespace qel::json {
@@ -24,11 +25,12 @@ template <Record T>
       [&](const auto&... f) {
         (
             [&] {
+              if (b.compact && !compact_keeps<T>(f.name)) return;
               using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
               Value property = Codec<M>::schema(b);
               if (!b.output || !f.description.empty()) property["description"] = std::string(f.description);
               properties[std::string(f.name)] = std::move(property);
-              if (!is_optional_field<M>()) required.push_back(std::string(f.name));
+              if (!is_optional_field<M>() && !b.compact) required.push_back(std::string(f.name));
             }(),
             ...);
       },
@@ -44,6 +46,15 @@ template <class T>
   std::string name(name_of<T>());
   if (defs.contains(name)) return;
   defs[name] = Value::object();  // reserve the name first: records may refer to each other
+  if constexpr (CompactAs<T>) {
+    if (compact) {
+      // The one field's own schema, without its description.
+      Value one = object_schema<T>(*this)["properties"].begin().value();
+      one.erase("description");
+      defs[name] = std::move(one);
+      return;
+    }
+  }
   defs[name] = object_schema<T>(*this);
 }
 
@@ -67,16 +78,43 @@ inline constexpr bool is_list<std::vector<T>> = true;
 // content (which must be an object).
 inline constexpr std::string_view kListProperty = "items";
 
+// The members beside `items` that a list answer may carry: in the compact
+// view the next page's arguments, and when the output limit cut the list,
+// that it did and how many entries it left out.
+inline constexpr std::string_view kNextPageProperty = "next_page";
+inline constexpr std::string_view kTruncatedProperty = "truncated";
+inline constexpr std::string_view kOmittedProperty = "omitted";
+
+// Which output schema: the full or the compact view, and whether list
+// answers may be cut (an output limit is set).
+struct OutputShape {
+  bool compact = false;
+  bool capped = false;
+};
+
 // The draft 2020-12 schema of what json::encode writes for an answer of type
 // T: a record as it is, a list as the object {"items": [...]}.
-template <class T>
+template <class T, OutputShape shape = OutputShape{}>
 [[gnu::cold]] Value output_schema() {
   SchemaBuilder builder;
   builder.output = true;
+  builder.compact = shape.compact;
   Value schema;
   if constexpr (is_list<T>) {
+    Value properties = {{std::string(kListProperty), Codec<T>::schema(builder)}};
+    if (shape.compact) {
+      properties[std::string(kNextPageProperty)] = {
+          {"description", "the arguments of the same call for the next page; present when this page was full"},
+          {"type", "object"}};
+    }
+    if (shape.capped) {
+      properties[std::string(kTruncatedProperty)] = {
+          {"description", "the output limit left entries out of `items`"}, {"type", "boolean"}};
+      properties[std::string(kOmittedProperty)] = {{"description", "how many entries were left out"},
+                                                    {"type", "integer"}};
+    }
     schema = {{"additionalProperties", false},
-              {"properties", {{std::string(kListProperty), Codec<T>::schema(builder)}}},
+              {"properties", std::move(properties)},
               {"required", Value::array({std::string(kListProperty)})},
               {"type", "object"}};
   } else {

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/compact.hpp"
 #include "json/record.hpp"
 #include "json/render_buffer.hpp"
 #include "json/render_policy.hpp"
@@ -44,7 +45,10 @@ namespace qel::json {
 
 template <class T>
 struct Rendered {
-  std::string json;  // T's compact JSON
+  std::string json;  // T's compact JSON, in the call's view
+  // For a list in the compact view: how many entries the platform's page
+  // held, before the repository scope dropped any (a full page has a next).
+  std::size_t page_entries = 0;
 };
 
 // A string value that needs escapes, as json::write_string writes it.
@@ -414,6 +418,13 @@ template <class T>
 struct Codec<Rendered<T>> {
   // Straight from the text; json::read checks that nothing follows.
   static bool read(Reader& reader, Rendered<T>& out) {
+    if (const RenderPolicy* policy = current_render_policy(); policy && policy->answers == Answers::Compact) {
+      // The compact view decodes what it shows of the answer and writes it.
+      T value{};
+      if (!compact_read(reader, value)) return false;
+      compact(std::move(value), *policy, out);
+      return true;
+    }
     Renderer renderer(reader);
     RenderBuffer text;
     // Answers seldom come out longer than they came in. The room is only
@@ -427,10 +438,23 @@ struct Codec<Rendered<T>> {
   static bool decode(const Value& v, Rendered<T>& out, DecodeError& err) {
     T value{};
     if (!Codec<T>::decode(v, value, err)) return false;
-    if (const RenderPolicy* policy = current_render_policy()) apply_policy(value, *policy);
+    const RenderPolicy* policy = current_render_policy();
+    if (policy && policy->answers == Answers::Compact) {
+      compact(std::move(value), *policy, out);
+      return true;
+    }
+    if (policy) apply_policy(value, *policy);
     out.json.clear();
     Codec<T>::encode(out.json, value);
     return true;
+  }
+
+ private:
+  static void compact(T value, const RenderPolicy& policy, Rendered<T>& out) {
+    if constexpr (is_list<T>) out.page_entries = value.size();
+    apply_policy(value, policy);
+    out.json.clear();
+    encode_compact(out.json, value);
   }
 };
 

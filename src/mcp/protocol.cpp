@@ -33,25 +33,56 @@ const tools::Tool* find_tool(std::string_view name, const tools::Selection& sele
 }
 
 // The longest run of whole elements from the start of the compact JSON array
-// `list` that is at most `limit` bytes long as an array.
-std::string list_prefix(std::string_view list, std::size_t limit) {
+// `list` that is at most `limit` bytes long as an array, and how many
+// elements it keeps of how many.
+struct ListPrefix {
+  std::string json;
+  std::size_t kept = 0, total = 0;
+};
+
+ListPrefix list_prefix(std::string_view list, std::size_t limit) {
   json::Reader reader(list);
+  ListPrefix prefix;
   std::size_t kept = 0;  // where the last element that fits ends
   bool fits = true;
   reader.array([&] {
     if (!reader.skip()) return false;
+    ++prefix.total;
     std::size_t end = list.size() - reader.remaining();
     if (fits && end + 1 <= limit) {
       kept = end;
+      ++prefix.kept;
     } else {
       fits = false;
     }
     return true;
   });
-  if (kept == 0) return "[]";
-  std::string out(list.substr(0, kept));
-  out += ']';
-  return out;
+  if (kept == 0) {
+    prefix.json = "[]";
+  } else {
+    prefix.json = list.substr(0, kept);
+    prefix.json += ']';
+  }
+  return prefix;
+}
+
+// A list answer cut to `limit`: the structured content keeps the entries
+// that fit and says how many it left out, and the text's note says the same.
+void cut_list(tools::ToolOutcome& outcome, std::size_t limit, bool structured) {
+  ListPrefix prefix = list_prefix(outcome.text, limit);
+  std::size_t omitted = prefix.total - prefix.kept;
+  if (structured) {
+    std::string members = outcome.list_members;
+    members += R"(,")";
+    members += json::kTruncatedProperty;
+    members += R"(":true,")";
+    members += json::kOmittedProperty;
+    members += R"(":)";
+    members += std::to_string(omitted);
+    append_structured_list(outcome.structured, prefix.json, members);
+  }
+  outcome.text = cap_output(std::move(outcome.text), limit,
+                            std::to_string(omitted) + " of " + std::to_string(prefix.total) + " entries left out");
 }
 
 // The guard rails of one call, settled when the request is taken.
@@ -71,7 +102,10 @@ struct CallGuards {
   const ClientRequests* ask_client = nullptr;
   std::optional<std::string> request_state;
   bool consent_given = false;
-  bool any() const { return scope || strip_text || audit || !traceparent.empty() || consent; }
+  json::Answers answers = json::Answers::Full;
+  bool any() const {
+    return scope || strip_text || audit || !traceparent.empty() || consent || answers != json::Answers::Full;
+  }
 };
 
 // What the tool's call went through: its targets and the platform's answer,
@@ -174,7 +208,9 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
   std::string param_error;
   auto started = std::chrono::steady_clock::now();
   Guarded seen;
-  json::RenderPolicy policy{.strip_text = guards.strip_text, .scope = guards.scope ? &*guards.scope : nullptr};
+  json::RenderPolicy policy{.strip_text = guards.strip_text,
+                            .scope = guards.scope ? &*guards.scope : nullptr,
+                            .answers = guards.answers};
   const api::ApiClient api = guards.any() ? plain_api.with_context({.policy = policy.active() ? &policy : nullptr,
                                                                     .traceparent = guards.traceparent,
                                                                     .record = &seen.platform})
@@ -221,23 +257,31 @@ Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Valu
     outcome = tools::ToolOutcome{std::move(text), true};
   }
   // Error texts are short and must stay whole; only results are capped.
-  if (max_output_bytes > 0 && !outcome->is_error && outcome->text.size() > max_output_bytes) {
+  if (max_output_bytes > 0 && !outcome->is_error &&
+      outcome->text.size() + outcome->list_members.size() > max_output_bytes) {
     // Structured content must stay whole JSON: a list keeps the elements
     // that fit in the limit, a record stays as it is.
-    if (structured && outcome->form == tools::ToolOutcome::Form::List) {
-      append_structured_list(outcome->structured, list_prefix(outcome->text, max_output_bytes));
-    } else if (structured && outcome->form == tools::ToolOutcome::Form::Record) {
-      outcome->structured = outcome->text;
+    if (outcome->form == tools::ToolOutcome::Form::List) {
+      cut_list(*outcome, max_output_bytes, structured);
+    } else {
+      if (structured && outcome->form == tools::ToolOutcome::Form::Record) outcome->structured = outcome->text;
+      outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
     }
-    outcome->text = cap_output(std::move(outcome->text), max_output_bytes);
     outcome->form = tools::ToolOutcome::Form::Text;  // cut short and with a note: no longer JSON
+  } else if (outcome->form == tools::ToolOutcome::Form::List && !outcome->list_members.empty()) {
+    // A list with members beside its entries is shown as that object, in
+    // the text as in the structured content.
+    std::string whole;
+    append_structured_list(whole, outcome->text, outcome->list_members);
+    outcome->text = std::move(whole);
+    outcome->form = tools::ToolOutcome::Form::Record;
   }
   return {call_result_line(id, *outcome, era == Era::Modern, structured), era, 0, false, outcome->is_error};
 }
 
 }  // namespace
 
-std::string cap_output(std::string text, std::size_t limit) {
+std::string cap_output(std::string text, std::size_t limit, std::string_view detail) {
   if (text.size() <= limit) return text;
   // The note's length depends on the count it reports: settle both.
   std::string note;
@@ -245,8 +289,12 @@ std::string cap_output(std::string text, std::size_t limit) {
   for (int round = 0; round < 3; ++round) {
     keep = limit > note.size() ? limit - note.size() : 0;
     while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
-    note = "\n[output truncated: " + std::to_string(text.size() - keep) +
-           " more bytes not shown; narrow the arguments or fetch the rest page by page]";
+    note = "\n[output truncated: " + std::to_string(text.size() - keep) + " more bytes not shown";
+    if (!detail.empty()) {
+      note += "; ";
+      note += detail;
+    }
+    note += "; narrow the arguments or fetch the rest page by page]";
   }
   text.resize(keep);
   text += note;
@@ -254,6 +302,14 @@ std::string cap_output(std::string text, std::size_t limit) {
 }
 
 Protocol::Protocol(ProtocolOptions options) : options_(std::move(options)) {}
+
+json::Answers Protocol::answers_for(const Incoming& incoming) const {
+  return incoming.answers ? *incoming.answers : options_.answers;
+}
+
+json::OutputShape Protocol::output_shape(const Incoming& incoming) const {
+  return {.compact = answers_for(incoming) == json::Answers::Compact, .capped = options_.max_output_bytes > 0};
+}
 
 tools::Selection Protocol::selection_for(const Incoming& incoming) const {
   return incoming.narrowed_tools ? options_.tools & *incoming.narrowed_tools : options_.tools;
@@ -307,7 +363,8 @@ Step Protocol::handle_legacy(const Message& m, const Incoming& incoming, LegacyC
 
   const tools::Selection selection = selection_for(incoming);
   if (m.method == "tools/list") {
-    std::string tools = tool_list_json(selection, options_.legacy_annotations, options_.structured_output);
+    std::string tools =
+        tool_list_json(selection, options_.legacy_annotations, options_.structured_output, output_shape(incoming));
     return answer(result_line(m.id, "{\"tools\":" + tools + "}"), Era::Legacy);
   }
   if (m.method == "tools/call") return tool_call(m, incoming, Era::Legacy, selection, connection);
@@ -349,8 +406,10 @@ Step Protocol::handle_modern(const Message& m, const Incoming& incoming, LegacyC
   }
   if (m.method == "tools/list") {
     // A list narrowed by the caller's own headers is the caller's alone.
-    bool per_caller = incoming.narrowed_tools != nullptr;
-    return answer(result_line(m.id, modern_list_result(tool_list_json(selection, true, true), per_caller)), Era::Modern);
+    bool per_caller = incoming.narrowed_tools != nullptr || incoming.answers != nullptr;
+    return answer(
+        result_line(m.id, modern_list_result(tool_list_json(selection, true, true, output_shape(incoming)), per_caller)),
+        Era::Modern);
   }
   if (m.method == "tools/call") return tool_call(m, incoming, Era::Modern, selection, connection);
   if (m.method.starts_with("resources/")) return resource_method(m, incoming, Era::Modern, selection, connection);
@@ -399,6 +458,7 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   }
   guards.strip_text = options_.strip_untrusted_text;
   guards.audit = options_.audit;
+  guards.answers = answers_for(incoming);
   if (auto trace = request_traceparent(m, incoming.traceparent)) guards.traceparent = std::move(*trace);
   const json::Value* meta = m.param("_meta");
   if (options_.consent.mode != ConfirmMode::Off) {

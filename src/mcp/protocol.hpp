@@ -103,11 +103,14 @@ struct ProtocolOptions {
   // always are. Off, the handshake answers stay those of a tools-only server.
   bool legacy_resources = false;
   bool legacy_prompts = false;
+  // The view answers are written in, and their output schemas listed in.
+  json::Answers answers = json::Answers::Full;
 };
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
-// with a line that says how much was left out; unchanged when it fits.
-std::string cap_output(std::string text, std::size_t limit);
+// with a line that says how much was left out (and `detail`, when given);
+// unchanged when it fits.
+std::string cap_output(std::string text, std::size_t limit, std::string_view detail = {});
 
 // A connection on which the server may send a request of its own to the
 // client in the middle of a call and wait for the answer: a handshake-era
@@ -143,6 +146,9 @@ struct Incoming {
   // Where a handshake-era call may ask its client (consent); nullptr when
   // the transport cannot carry a request to the client.
   const ClientRequests* client_requests = nullptr;
+  // The view this request's answers and listing take (an HTTP caller's
+  // X-QEL-Answers); nullptr keeps the server's.
+  const json::Answers* answers = nullptr;
 };
 
 class Protocol {
@@ -178,6 +184,8 @@ class Protocol {
   // it needs, so it may be used while the request runs.
   ToolRunMaker run_maker(const Message& origin, const Incoming& incoming, Era era, const tools::Selection& selection,
                          const LegacyConnection& connection) const;
+  json::Answers answers_for(const Incoming& incoming) const;
+  json::OutputShape output_shape(const Incoming& incoming) const;
 
   ProtocolOptions options_;
 };

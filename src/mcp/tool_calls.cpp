@@ -1,6 +1,7 @@
 #include "mcp/tool_calls.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "json/write.hpp"
@@ -26,15 +27,31 @@ std::string annotations_of(const tools::Tool& t) {
 }
 
 // Each tool's listing entry, written once, in name order, in each of its
-// forms: with or without annotations, with or without the output schema.
+// forms: with or without annotations, and without an output schema or with
+// one of its shapes. The plain forms are written at start; the other
+// schema shapes (compact view, capped lists) the first time they are asked for.
 struct Catalog {
+  static constexpr std::size_t kShapes = 4;  // full, full capped, compact, compact capped
+  static constexpr std::size_t kForms = 2 + 2 * kShapes;
   std::vector<std::size_t> rows;  // table rows sorted by tool name
   // entries[form][i] describes rows[i]; whole[form] is the array of them all.
-  std::vector<std::string> entries[4];
-  std::string whole[4];
+  std::vector<std::string> entries[kForms];
+  std::string whole[kForms];
+  std::once_flag built[kShapes];
 
-  static std::size_t form(bool annotations, bool output_schemas) {
-    return (annotations ? 1 : 0) + (output_schemas ? 2 : 0);
+  static std::size_t shape_index(json::OutputShape shape) { return (shape.capped ? 1 : 0) + (shape.compact ? 2 : 0); }
+  static std::size_t form(bool annotations, bool output_schemas, json::OutputShape shape) {
+    return (annotations ? 1 : 0) + (output_schemas ? 2 + 2 * shape_index(shape) : 0);
+  }
+
+  static std::string head(const tools::Tool& t) {
+    std::string entry = R"({"name":)";
+    json::write_string(entry, t.name);
+    entry += R"(,"description":)";
+    json::write_string(entry, t.description);
+    entry += R"(,"inputSchema":)";
+    entry += t.schema();
+    return entry;
   }
 
   Catalog() {
@@ -43,20 +60,29 @@ struct Catalog {
     std::sort(rows.begin(), rows.end(), [&](auto a, auto b) { return table[a].name < table[b].name; });
     for (std::size_t row : rows) {
       const tools::Tool& t = table[row];
-      std::string entry = R"({"name":)";
-      json::write_string(entry, t.name);
-      entry += R"(,"description":)";
-      json::write_string(entry, t.description);
-      entry += R"(,"inputSchema":)";
-      entry += t.schema();
-      std::string typed = entry;
-      if (t.output_schema) typed += R"(,"outputSchema":)" + t.output_schema();
-      entries[form(true, false)].push_back(entry + ',' + annotations_of(t) + '}');
-      entries[form(false, false)].push_back(std::move(entry) + '}');
-      entries[form(true, true)].push_back(typed + ',' + annotations_of(t) + '}');
-      entries[form(false, true)].push_back(std::move(typed) + '}');
+      std::string entry = head(t);
+      entries[form(true, false, {})].push_back(entry + ',' + annotations_of(t) + '}');
+      entries[form(false, false, {})].push_back(std::move(entry) + '}');
     }
-    for (std::size_t f = 0; f < 4; ++f) whole[f] = join(entries[f], nullptr);
+    for (std::size_t f = 0; f < 2; ++f) whole[f] = join(entries[f], nullptr);
+    build_typed({});
+  }
+
+  void build_typed(json::OutputShape shape) {
+    std::call_once(built[shape_index(shape)], [&] {
+      const auto& table = tools::all_tools();
+      for (std::size_t row : rows) {
+        const tools::Tool& t = table[row];
+        std::string typed = head(t);
+        if (t.output_schema) typed += R"(,"outputSchema":)" + t.output_schema(shape);
+        entries[form(true, true, shape)].push_back(typed + ',' + annotations_of(t) + '}');
+        entries[form(false, true, shape)].push_back(std::move(typed) + '}');
+      }
+      for (bool annotations : {false, true}) {
+        std::size_t f = form(annotations, true, shape);
+        whole[f] = join(entries[f], nullptr);
+      }
+    });
   }
 
   // Every entry when `selection` is nullptr.
@@ -72,25 +98,28 @@ struct Catalog {
   }
 };
 
-const Catalog& catalog() {
-  static const Catalog instance;
+Catalog& catalog() {
+  static Catalog instance;
   return instance;
 }
 
 }  // namespace
 
-std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas) {
-  const Catalog& c = catalog();
-  std::size_t form = Catalog::form(annotations, output_schemas);
+std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas,
+                           json::OutputShape shape) {
+  Catalog& c = catalog();
+  if (output_schemas) c.build_typed(shape);
+  std::size_t form = Catalog::form(annotations, output_schemas, shape);
   if (tools::count(selection) == c.rows.size()) return c.whole[form];
   return c.join(c.entries[form], &selection);
 }
 
-void append_structured_list(std::string& out, std::string_view list) {
+void append_structured_list(std::string& out, std::string_view list, std::string_view members) {
   out += R"({")";
   out += json::kListProperty;
   out += R"(":)";
   out += list;
+  out += members;
   out += '}';
 }
 

@@ -11,10 +11,14 @@ namespace qel::mcp {
 // The JSON array of the selected tools' entries (name, description, input
 // schema, with `output_schemas` the output schema of tools that answer JSON,
 // and with `annotations` what the tool does), sorted by name in byte order.
-std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas);
+// `shape` says which output schemas: of the full or the compact view, and
+// whether list answers may be cut by the output limit.
+std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas,
+                           json::OutputShape shape = {});
 
-// A list answer as structured content, which must be an object: {"items": [...]}.
-void append_structured_list(std::string& out, std::string_view list);
+// A list answer as structured content, which must be an object: {"items": [...]},
+// with `members` (`,"name":value...`) after the items.
+void append_structured_list(std::string& out, std::string_view list, std::string_view members = {});
 
 // The whole JSON-RPC line answering tool call `id`: one text item, with
 // `structured` the same answer as structured content (for a JSON answer),

@@ -175,6 +175,19 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
       ->check(CLI::Range(0LL, 1LL << 40))
       ->group("Tool selection");
 
+  std::string answers = "full";
+  from_env(app.add_option("--answers", answers,
+                          "full: every answer is the platform's record, every field. compact: what an assistant acts "
+                          "on, about a quarter of the tokens of a list: people as their usernames, labels as their "
+                          "names, nested records as their identifying fields, no avatars, e-mails, colours or "
+                          "internal flags, absent, empty and false fields left out, long texts in lists cut with a "
+                          "note naming the tool that gives them whole, and a next_page member (the call's arguments "
+                          "for the next page) on a list whose page was full; the output schemas describe that view. "
+                          "In HTTP mode an X-QEL-Answers header chooses per request [default: full]"),
+           "<full|compact>", "QEL_ANSWERS")
+      ->check(CLI::IsMember({"full", "compact"}))
+      ->group("Tool selection");
+
   std::string repos, audit_log, content_safety = "off";
   auto* repos_option =
       from_env(app.add_option("--repos", repos,
@@ -270,6 +283,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
   if (repos_option->count() > 0) line.repos = repos;
   if (audit_option->count() > 0) line.audit_log = audit_log;
   line.strip_untrusted_text = content_safety == "strip";
+  line.compact_answers = answers == "compact";
   line.confirm_fallback_allow = fallback == "allow";
   return line;
 }

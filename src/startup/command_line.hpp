@@ -37,6 +37,7 @@ struct CommandLine {
   bool resources = false;          // resource templates (and completion) in the handshake era too
   bool prompts = false;            // prompts (and completion) in the handshake era too
   std::size_t max_output_bytes = 0;
+  bool compact_answers = false;  // --answers compact
 
   // Guard rails.
   std::optional<std::string> repos;          // repository scope patterns

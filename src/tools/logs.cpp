@@ -126,7 +126,7 @@ Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildL
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
-  return present(std::move(search).result(lines.lines(), !*stopped));
+  return present(std::move(search).result(lines.lines(), !*stopped), api.answers());
 }
 
 // The failed stage's own lines, from the stage record the platform keeps,
@@ -157,7 +157,7 @@ Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput
   }
   LogWindow result = std::move(window).result(number, !stopped);
   result.stage = std::move(*stage);
-  return present(result);
+  return present(result, api.answers());
 }
 
 Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& in) {
@@ -180,7 +180,7 @@ Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& i
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
-  return present(std::move(window).result(lines.lines(), !*stopped));
+  return present(std::move(window).result(lines.lines(), !*stopped), api.answers());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "json/compact.hpp"
 #include "json/record.hpp"
 #include "json/record_schema.hpp"
 #include "json/rendered.hpp"
@@ -43,6 +44,11 @@ struct ToolOutcome {
   // The arguments decoded but make no sense (an invalid pattern): answered
   // like arguments that do not fit the input record.
   bool invalid_params = false;
+  // A list in the compact view: how many entries the platform's page held
+  // (before the repository scope dropped any), and the members written
+  // after `items` when the list is shown as an object (`,"next_page":{...}`).
+  std::size_t page_entries = 0;
+  std::string list_members{};
 };
 
 // The outcome of a tool whose answers are of type T. Only the type differs:
@@ -61,15 +67,28 @@ inline constexpr ToolOutcome::Form json_form = json::is_list<T> ? ToolOutcome::F
 template <class T>
 Typed<T> render(api::ApiResult<json::Rendered<T>>&& result) {
   if (!result) return ToolOutcome{result.error().display(), true};
-  return ToolOutcome{std::move(*result).json, false, json_form<T>};
+  ToolOutcome outcome{std::move(result->json), false, json_form<T>};
+  outcome.page_entries = result->page_entries;
+  return outcome;
 }
 
 // An answer built here rather than read from the platform, shown as its
-// compact JSON.
+// compact JSON in the call's view.
 template <class T>
-Typed<T> present(const T& value) {
-  return ToolOutcome{json::encode(value), false, json_form<T>};
+Typed<T> present(const T& value, json::Answers answers) {
+  if (answers == json::Answers::Full) return ToolOutcome{json::encode(value), false, json_form<T>};
+  ToolOutcome outcome{{}, false, json_form<T>};
+  json::encode_compact(outcome.text, value);
+  return outcome;
 }
+
+// The platform's page size when a call names none.
+inline constexpr std::int64_t kPlatformPageSize = 30;
+
+// In the compact view, a list whose page came full says how to ask for the
+// next: the call's own arguments with the page after this one. Only tools
+// that take `page` and `page_size` page.
+void add_page_hint(ToolOutcome& outcome, const json::Value& args);
 
 inline ToolOutcome invalid_params(std::string text) {
   ToolOutcome outcome{std::move(text), true};
@@ -178,9 +197,10 @@ struct Tool {
   // Tells the client how a long download goes when asked (a progress token).
   bool reports_progress = false;
   std::function<const std::string&()> schema;
-  // The compact JSON text of the output schema; empty for tools whose
-  // result is plain text (logs, fixed confirmations).
-  std::function<const std::string&()> output_schema;
+  // The compact JSON text of the output schema in the given shape (view,
+  // and whether lists may be cut); empty for tools whose result is plain
+  // text (logs, fixed confirmations).
+  std::function<const std::string&(json::OutputShape)> output_schema;
   // Runs the tool, or returns the argument decoder's message when the
   // arguments do not fit the input record (nothing is sent then). A gate,
   // when given, sees the call's targets first and may refuse it.
@@ -208,7 +228,13 @@ Tool tool_row(std::string_view name, std::string_view description, Body body, Ef
     if (gate) {
       if (auto refusal = (*gate)(targets_of(*input))) return refusal;
     }
-    return ToolOutcome(body(api, *input));
+    ToolOutcome outcome(body(api, *input));
+    constexpr bool pages = json::position_of<In>("page") < json::field_names<In>.size() &&
+                           json::position_of<In>("page_size") < json::field_names<In>.size();
+    if constexpr (pages) {
+      if (api.answers() == json::Answers::Compact) add_page_hint(outcome, args);
+    }
+    return outcome;
   };
   return t;
 }
@@ -219,13 +245,27 @@ Tool tool(std::string_view name, std::string_view description, ToolOutcome (*bod
   return tool_row<In>(name, description, body, effect, title);
 }
 
+// Names one output schema of Out in the schema cache.
+template <class Out, bool compact, bool capped>
+struct SchemaKey {};
+
 // A tool whose successful answers are JSON of type Out: the same row, plus
-// the output schema derived from Out.
+// the output schemas derived from Out.
 template <json::Record In, class Out>
 Tool tool(std::string_view name, std::string_view description, Typed<Out> (*body)(const ApiClient&, const In&),
           Effect effect, std::string_view title) {
   Tool t = tool_row<In>(name, description, body, effect, title);
-  t.output_schema = []() -> const std::string& {
+  t.output_schema = [](json::OutputShape shape) -> const std::string& {
+    using json::OutputShape;
+    if (shape.compact && shape.capped) {
+      return cached_schema(typeid(SchemaKey<Out, true, true>), &json::output_schema<Out, OutputShape{true, true}>);
+    }
+    if (shape.compact) {
+      return cached_schema(typeid(SchemaKey<Out, true, false>), &json::output_schema<Out, OutputShape{true, false}>);
+    }
+    if (shape.capped) {
+      return cached_schema(typeid(SchemaKey<Out, false, true>), &json::output_schema<Out, OutputShape{false, true}>);
+    }
     return cached_schema(typeid(json::Rendered<Out>), &json::output_schema<Out>);
   };
   return t;

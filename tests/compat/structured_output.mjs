@@ -10,7 +10,9 @@
 //     forms (numbers as strings, nulls, unknown keys, empty bodies).
 // Checks, for each answer: the schema compiles in strict mode; the result
 // has structured content, it validates, and it is the text's JSON (a list
-// wrapped as {"items": [...]}). Run through run.sh (COMPAT_CERT, COMPAT_KEY,
+// wrapped as {"items": [...]}). The same answers go through the compact view
+// in both eras, and through both views with lists cut by the output limit,
+// each checked against the schemas of its own listing. Run through run.sh (COMPAT_CERT, COMPAT_KEY,
 // QELKIT_MCP_BINARY, COMPAT_HOME, COMPAT_CA).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -92,6 +94,115 @@ function argumentsFor(tool) {
   return args;
 }
 
+// The runs: each view in each era, and each view with lists cut by the
+// output limit. Answers are always made from the full view's schemas (they
+// stand for the platform's records); each run checks them against the
+// schemas its own listing publishes.
+const RUNS = [
+  { label: 'full view, handshake era', args: ['--structured-output'], era: 'handshake' },
+  { label: 'compact view, handshake era', args: ['--structured-output', '--answers', 'compact'], era: 'handshake' },
+  { label: 'compact view, stateless revision', args: ['--answers', 'compact'], era: 'stateless' },
+  { label: 'full view, stateless revision, cut at 300 bytes', args: ['--max-output-bytes', '300'], era: 'stateless' },
+  { label: 'compact view, stateless revision, cut at 300 bytes', args: ['--answers', 'compact', '--max-output-bytes', '300'],
+    era: 'stateless' },
+];
+
+const META = {
+  'io.modelcontextprotocol/protocolVersion': '2026-07-28',
+  'io.modelcontextprotocol/clientCapabilities': {},
+};
+
+async function run({ label, args, era }, platform, setReply, fullSchemas) {
+  const server = spawn(requireEnv('QELKIT_MCP_BINARY'),
+                       ['--domain', `localhost:${platform.address().port}`, ...args],
+                       { env: serverEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+  const stderr = [];
+  server.stderr.on('data', (chunk) => stderr.push(chunk.toString('utf8')));
+  const lines = readline.createInterface({ input: server.stdout })[Symbol.asyncIterator]();
+  let nextId = 1;
+  async function request(method, params) {
+    const id = nextId++;
+    const sent = era === 'stateless' ? { ...params, _meta: META } : params;
+    server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params: sent })}\n`);
+    const { value, done } = await lines.next();
+    assert.ok(!done, `the server ended: ${stderr.join('')}`);
+    const message = JSON.parse(value);
+    assert.equal(message.id, id);
+    return message;
+  }
+
+  let checked = 0;
+  let cut = 0;
+  let paged = 0;
+  const typed = new Map();
+  try {
+    if (era === 'handshake') {
+      await request('initialize', { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 't', version: '1' } });
+      server.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
+    }
+    const { tools } = (await request('tools/list', {})).result;
+    const ajv = new Ajv2020({ strict: true, allErrors: true });
+    for (const tool of tools) {
+      if (!tool.outputSchema) continue;
+      typed.set(tool.name, { tool, validate: ajv.compile(tool.outputSchema) });
+    }
+    assert.equal(typed.size, 36, 'every tool that answers JSON declares an output schema');
+    const schemas = fullSchemas ?? new Map([...typed].map(([name, { tool }]) => [name, tool]));
+
+    const calls = [];
+    for (const [name, tool] of schemas) {
+      // A record's schema has its title; a list's is the wrapper object.
+      const schema = tool.outputSchema;
+      const answer = schema.title === undefined ? schema.properties.items : schema;
+      const given = argumentsFor(tool);
+      // Lists of two on pages of two: a full page, which has a next one.
+      if (tool.inputSchema.properties.page_size) given.page_size = 2;
+      calls.push([name, given, JSON.stringify(fill(answer, schema.$defs ?? {}))]);
+    }
+    calls.push(...PLATFORM_FIXTURES.map(([name, given, body]) => [name, given, body]));
+
+    const compact = args.includes('compact');
+    const capped = args.includes('--max-output-bytes');
+    for (const [name, given, body] of calls) {
+      setReply(body);
+      const { validate } = typed.get(name);
+      const { result, error } = await request('tools/call', { name, arguments: given });
+      const where = `${label}: ${name} ${JSON.stringify(given)} answered ${body.slice(0, 200)}`;
+      assert.equal(error, undefined, `${where}: ${JSON.stringify(error)}`);
+      assert.equal(result.isError, false, `${where}: ${result.content[0].text}`);
+      assert.ok(result.structuredContent, `${where}: no structured content`);
+      assert.ok(validate(result.structuredContent),
+                `${where}: ${ajv.errorsText(validate.errors)}\n${JSON.stringify(result.structuredContent)}`);
+      if (result.structuredContent.truncated) {
+        assert.ok(capped, where);
+        ++cut;
+        assert.match(result.content[0].text, /entries left out; /, where);
+      } else if (!capped || !result.content[0].text.includes('\n[output truncated: ')) {
+        // The text is the structured content (a bare list wrapped as {"items": [...]}).
+        const text = JSON.parse(result.content[0].text);
+        assert.deepEqual(result.structuredContent, Array.isArray(text) ? { items: text } : text, where);
+      }
+      if (compact) {
+        const shown = JSON.stringify(result.structuredContent);
+        assert.ok(!/"(avatar|email|is_npc)"/.test(shown), `${where}: a person written whole: ${shown}`);
+        if (given.page_size === 2 && !result.structuredContent.truncated && result.structuredContent.items?.length === 2) {
+          assert.deepEqual(result.structuredContent.next_page, { ...given, page: 2 }, where);
+          ++paged;
+        }
+      }
+      ++checked;
+    }
+    // Both members beside the items were there to be checked.
+    assert.equal(cut > 0, capped, `${label}: ${cut} lists cut`);
+    if (compact && !capped) assert.ok(paged > 0, `${label}: no list had a next page`);
+  } finally {
+    server.kill('SIGTERM');
+  }
+  console.log(`structured output, ${label}: ${checked} answers valid against their output schemas ` +
+              `(${cut} lists cut, ${paged} with a next page)`);
+  return new Map([...typed].map(([name, { tool }]) => [name, tool]));
+}
+
 async function main() {
   const cert = readFileSync(requireEnv('COMPAT_CERT'));
   const key = readFileSync(requireEnv('COMPAT_KEY'));
@@ -104,65 +215,15 @@ async function main() {
     });
   });
   await new Promise((resolve) => platform.listen(0, '127.0.0.1', resolve));
-  const server = spawn(requireEnv('QELKIT_MCP_BINARY'),
-                       ['--domain', `localhost:${platform.address().port}`, '--structured-output'],
-                       { env: serverEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
-  const stderr = [];
-  server.stderr.on('data', (chunk) => stderr.push(chunk.toString('utf8')));
-  const lines = readline.createInterface({ input: server.stdout })[Symbol.asyncIterator]();
-  let nextId = 1;
-  async function request(method, params) {
-    const id = nextId++;
-    server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
-    const { value, done } = await lines.next();
-    assert.ok(!done, `the server ended: ${stderr.join('')}`);
-    const message = JSON.parse(value);
-    assert.equal(message.id, id);
-    return message;
-  }
-
-  let checked = 0;
   try {
-    await request('initialize', { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 't', version: '1' } });
-    server.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
-    const { tools } = (await request('tools/list', {})).result;
-    const ajv = new Ajv2020({ strict: true, allErrors: true });
-    const typed = new Map();
-    for (const tool of tools) {
-      if (!tool.outputSchema) continue;
-      typed.set(tool.name, { tool, validate: ajv.compile(tool.outputSchema) });
-    }
-    assert.equal(typed.size, 36, 'every tool that answers JSON declares an output schema');
-
-    const calls = [];
-    for (const [name, { tool }] of typed) {
-      // A record's schema has its title; a list's is the wrapper object.
-      const schema = tool.outputSchema;
-      const answer = schema.title === undefined ? schema.properties.items : schema;
-      calls.push([name, argumentsFor(tool), JSON.stringify(fill(answer, schema.$defs ?? {}))]);
-    }
-    calls.push(...PLATFORM_FIXTURES.map(([name, args, body]) => [name, args, body]));
-
-    for (const [name, args, body] of calls) {
-      reply = body;
-      const { tool, validate } = typed.get(name);
-      const { result, error } = await request('tools/call', { name, arguments: args });
-      const where = `${name} ${JSON.stringify(args)} answered ${body.slice(0, 200)}`;
-      assert.equal(error, undefined, `${where}: ${JSON.stringify(error)}`);
-      assert.equal(result.isError, false, `${where}: ${result.content[0].text}`);
-      assert.ok(result.structuredContent, `${where}: no structured content`);
-      assert.ok(validate(result.structuredContent),
-                `${where}: ${ajv.errorsText(validate.errors)}\n${JSON.stringify(result.structuredContent)}`);
-      const text = JSON.parse(result.content[0].text);
-      const list = tool.outputSchema.title === undefined;
-      assert.deepEqual(result.structuredContent, list ? { items: text } : text, where);
-      ++checked;
+    let fullSchemas;
+    for (const r of RUNS) {
+      const schemas = await run(r, platform, (body) => { reply = body; }, fullSchemas);
+      fullSchemas ??= schemas;
     }
   } finally {
-    server.kill('SIGTERM');
     platform.close();
   }
-  console.log(`structured output: ${checked} answers valid against their output schemas`);
 }
 
 main().catch((error) => {

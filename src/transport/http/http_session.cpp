@@ -367,6 +367,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.read_only = field(head_, "x-mcp-readonly");
     request.repos = field(head_, "x-qel-repos");
     request.repos_lines = head_.count("x-qel-repos");
+    request.answers = field(head_, "x-qel-answers");
     request.traceparent = field(head_, "traceparent");
     request.caller = caller_;
     request.calls = &state_.calls;
@@ -575,7 +576,7 @@ class Session : public std::enable_shared_from_this<Session> {
       reply.fields.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
       reply.fields.emplace_back("Access-Control-Allow-Headers",
                                 "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
-                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, traceparent");
+                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, X-QEL-Answers, traceparent");
       reply.fields.emplace_back("Access-Control-Max-Age", "600");
     }
     send(std::move(reply), "preflight", !parser_->is_done());

@@ -170,6 +170,11 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
       refusal = "X-QEL-Repos: " + scope.error();
     }
   }
+  std::optional<json::Answers> answers;
+  if (request.answers && refusal.empty()) {
+    answers = json::parse_answers(base::trim(*request.answers));
+    if (!answers) refusal = "X-QEL-Answers: expected full or compact, got `" + *request.answers + "`";
+  }
   if (!refusal.empty()) return answer(std::move(r), 400, error_line(id, kInvalidParams, refusal), "rpc_error");
 
   LegacyConnection stateless{.initialized = true};
@@ -178,7 +183,8 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
                                .modern_by_transport = verdict.modern,
                                .narrowed_tools = narrowed ? &*narrowed : nullptr,
                                .narrowed_repos = repos ? &*repos : nullptr,
-                               .traceparent = request.traceparent.value_or("")},
+                               .traceparent = request.traceparent.value_or(""),
+                               .answers = answers ? &*answers : nullptr},
                               stateless);
   // The body and the parsed tree are freed here, on this thread; what the
   // call keeps of them (its arguments) stays counted while it runs.

@@ -30,6 +30,8 @@ struct McpRequest {
   // trace context to pass on.
   std::optional<std::string> repos, traceparent;
   std::size_t repos_lines = 0;  // X-QEL-Repos field lines: more than one is refused
+  // X-QEL-Answers: the view of this request's answers (full or compact).
+  std::optional<std::string> answers;
   // Set when the answer may become an event stream (the client accepts
   // one): takes each progress notification of a call that reports progress,
   // from the worker while the call runs. Unset, progress is not reported.
