@@ -1,6 +1,7 @@
 # Two entry points: `make run` builds a release binary and serves MCP on
 # stdin/stdout; `make test` builds everything and runs the whole suite.
-# `make package` builds the Debian package and the MCP bundle;
+# `make package` builds the Debian package and the MCP bundle (with the
+# macOS binary that `make macos` cross-builds);
 # `make test-package` installs and tries them. `make image` builds the
 # container image with podman, `make test-image` runs it. `make fuzz` builds the
 # libFuzzer targets with clang and runs each for FUZZ_SECONDS.
@@ -22,8 +23,8 @@ export CCACHE_NOHASHDIR := 1
 # made with it (its defines and time stamps cannot change what they compile).
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: run test test-asan test-tsan soak bench-programs check-layers build release deps deps-build deps-package deps-fuzz deps-image package test-package image test-image fuzz bench \
-  install clean
+.PHONY: run test test-asan test-tsan test-poll soak bench-programs check-layers build release deps deps-build deps-package deps-fuzz deps-image \
+  deps-macos macos check-macos macos-archives package test-package image test-image fuzz bench install clean
 SOAK_CALLS ?= 20000
 # The suites that run calls, cancellations and connections concurrently, and
 # the test programs that hold them.
@@ -46,6 +47,9 @@ deps-fuzz:
 
 deps-image:
 	@scripts/install-deps --image
+
+deps-macos:
+	@scripts/install-deps --macos
 
 release: deps-build
 	@cmake -S . -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
@@ -82,6 +86,14 @@ soak: build
 	cmake --build $(BUILD_DIR)/test -j $(JOBS) --target qelkit_soak
 	$(BUILD_DIR)/test/tests/qelkit_soak $(SOAK_CALLS) 64
 
+# The whole suite again with the transfer loop waiting through poll(), the
+# readiness wait macOS runs, instead of Linux's epoll.
+test-poll: deps
+	cmake -S . -B $(BUILD_DIR)/poll -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON -DQEL_POLL_READINESS=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+	cmake --build $(BUILD_DIR)/poll -j $(JOBS)
+	cd $(BUILD_DIR)/poll && ctest --output-on-failure -j $(TEST_JOBS)
+
 # The benchmark drivers, compiled without running them (CI keeps them building).
 bench-programs: build
 	cmake --build $(BUILD_DIR)/test -j $(JOBS) --target bench_programs
@@ -103,9 +115,9 @@ $(MCPB_CLI): packaging/mcpb/package-lock.json | deps-package
 # A release build of its own, with Debian's hardening flags, fmt and toml++
 # compiled in (QEL_PORTABLE) so the bundle runs beyond Debian; the .deb, the
 # .mcpb and the server.json to publish land in $(PACKAGE_DIR).
-package: deps-package $(MCPB_CLI)
+package: deps-package $(MCPB_CLI) macos
 	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF \
-	  -DQEL_PORTABLE=ON -DQEL_PACKAGING=ON \
+	  -DQEL_PORTABLE=ON -DQEL_PACKAGING=ON -DQEL_MACOS_BINARY=$(abspath $(MACOS_DIR))/universal/qelkit-mcp \
 	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)"
 	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target deb bundle
@@ -124,6 +136,27 @@ image: deps-image
 # (tests/image/run.sh says how it starts it where containers cannot start).
 test-image: image
 	tests/image/run.sh localhost/qelkit-mcp:$$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# The macOS binaries, cross-built on Debian 12 (scripts/build-macos): Zig
+# 0.11 from npm, pinned by packaging/macos/toolchain's lock file and
+# installed into MACOS_DIR; then their Mach-O headers checked.
+MACOS_DIR ?= $(BUILD_DIR)/macos
+MACOS_ZIG := $(MACOS_DIR)/toolchain/node_modules/.package-lock.json
+$(MACOS_ZIG): packaging/macos/toolchain/package-lock.json | deps-macos
+	mkdir -p $(MACOS_DIR)/toolchain
+	cp packaging/macos/toolchain/package.json packaging/macos/toolchain/package-lock.json $(MACOS_DIR)/toolchain/
+	cd $(MACOS_DIR)/toolchain && npm ci --no-audit --no-fund --loglevel=error
+
+macos: deps-macos $(MACOS_ZIG)
+	scripts/build-macos $(MACOS_DIR) $(JOBS)
+
+check-macos: macos
+	scripts/check-macho $(MACOS_DIR)
+
+# The release archives qelkit-mcp-VERSION-macos-arm64.tar.gz and
+# -macos-x86_64.tar.gz, in MACOS_DIR.
+macos-archives: macos
+	scripts/pack-macos-archives $(MACOS_DIR)
 
 # The libFuzzer targets of fuzz/, built by clang with ASan and UBSan in a
 # build directory of their own; each runs FUZZ_SECONDS on a copy of its seeds

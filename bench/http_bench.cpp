@@ -571,6 +571,12 @@ int main(int argc, char** argv) {
     health_under_hostile_bodies();
     return 0;
   }
+  // Our throughput line alone, for A/B runs of two binaries
+  // (QELKIT_MCP_BINARY names the one to measure).
+  if (peer == "--throughput-only") {
+    throughput("");
+    return 0;
+  }
   if (peer == "--burst-only") {
     burst(argc > 2 ? std::stoi(argv[2]) : 2000);
     return 0;

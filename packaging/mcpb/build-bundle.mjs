@@ -2,10 +2,12 @@
 // with it. Run by the CMake target `bundle`:
 //
 //   node build-bundle.mjs --binary BIN --strip STRIP --manifest MANIFEST
-//     --doc README.md --doc LICENSE --stage DIR --output FILE.mcpb
-//     --server-json-in server.json --server-json-out OUT.json
+//     --darwin-binary MACOS_BIN --doc README.md --doc LICENSE --stage DIR
+//     --output FILE.mcpb --server-json-in server.json --server-json-out OUT.json
 //
-// It stages the stripped binary under server/, the documents, and the
+// It stages the stripped binary under server/, the macOS one (universal,
+// cross-built by make macos, stripped already) where the manifest's darwin
+// override points, the documents, and the
 // manifest with its tool list read from the binary's own tools/list; then
 // the bundle CLI pinned beside this script (npm ci) validates and packs the
 // folder. The server.json copy gets the bundle's SHA-256, which the registry
@@ -71,6 +73,7 @@ async function main() {
   const { values: opt } = parseArgs({
     options: {
       binary: { type: 'string' }, strip: { type: 'string' }, manifest: { type: 'string' },
+      'darwin-binary': { type: 'string' },
       doc: { type: 'string', multiple: true }, stage: { type: 'string' }, output: { type: 'string' },
       'server-json-in': { type: 'string' }, 'server-json-out': { type: 'string' },
     },
@@ -90,6 +93,18 @@ async function main() {
   if (opt.strip) run(opt.strip, ['--strip-all', '-o', staged, opt.binary]);
   else copyFileSync(opt.binary, staged);
   chmodSync(staged, 0o755);
+  // Each platform the manifest names gets the binary its override points at.
+  for (const platform of manifest.compatibility?.platforms ?? []) {
+    if (platform === 'linux') continue;
+    if (platform !== 'darwin') fail(`no binary for platform ${platform}`);
+    if (!opt['darwin-binary']) fail('the manifest names darwin: --darwin-binary is required');
+    const command = manifest.server.mcp_config.platform_overrides?.darwin?.command ?? '';
+    if (!command.startsWith('${__dirname}/')) fail('the darwin override names no command inside the bundle');
+    const target = join(opt.stage, command.slice('${__dirname}/'.length));
+    mkdirSync(dirname(target), { recursive: true });
+    copyFileSync(opt['darwin-binary'], target);
+    chmodSync(target, 0o755);
+  }
   for (const doc of opt.doc ?? []) copyFileSync(doc, join(opt.stage, basename(doc)));
   writeFileSync(join(opt.stage, 'manifest.json'), JSON.stringify(manifest, null, 2) + '\n');
 

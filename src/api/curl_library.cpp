@@ -1,31 +1,16 @@
 #include "api/curl_library.hpp"
 
 #include "base/dynamic_library.hpp"
+#include "base/os/os.hpp"
 
 namespace qel::api {
 namespace {
 
 Result<const CurlLibrary*, std::string> load() {
   static CurlLibrary lib;
-  // The versioned name is the run-time library; the bare name exists only
-  // with the development files. The error names the first, and the package
-  // that ships it, since that is what a user can install.
-#ifdef __APPLE__
-  const char* names[] = {"libcurl.4.dylib", "libcurl.dylib"};
-  const std::string missing = "cannot load libcurl.4.dylib: ";
-#else
-  const char* names[] = {"libcurl.so.4", "libcurl.so"};
-  const std::string missing = "cannot load libcurl.so.4 (on Debian and Ubuntu, install the package libcurl4): ";
-#endif
-  void* handle = nullptr;
   std::string error;
-  for (const char* name : names) {
-    handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle) break;
-    const char* why = dlerror();
-    if (why != nullptr && error.empty()) error = why;
-  }
-  if (!handle) return missing + error;
+  void* handle = base::os::open_curl_library(error);
+  if (!handle) return error;
   bool ok = base::bind_symbol(handle, "curl_global_init", lib.global_init) && base::bind_symbol(handle, "curl_easy_init", lib.easy_init) &&
             base::bind_symbol(handle, "curl_easy_setopt", lib.easy_setopt) &&
             base::bind_symbol(handle, "curl_easy_perform", lib.easy_perform) &&

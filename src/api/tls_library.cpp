@@ -1,12 +1,14 @@
 #include "api/tls_library.hpp"
 
 #include "base/dynamic_library.hpp"
+#include "base/os/os.hpp"
 
 namespace qel::api {
 namespace {
 
 Result<const TlsLibrary*, std::string> load() {
   static TlsLibrary lib;
+  if (!base::os::shares_openssl_trust_store()) return std::string("libcurl verifies with the system's trust here");
   // RTLD_NOLOAD: only the OpenSSL already in the process (libcurl's) will do.
   void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);

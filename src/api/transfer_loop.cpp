@@ -1,9 +1,5 @@
 #include "api/transfer_loop.hpp"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,7 @@
 
 #include "api/curl_library.hpp"
 #include "base/memory.hpp"
+#include "base/os/readiness.hpp"
 
 namespace qel::api {
 
@@ -75,18 +72,11 @@ class TransferLoop::Worker {
     }
     if (current_) close(*current_);
     for (auto& old : retiring_) close(*old);
-    if (epoll_ >= 0) ::close(epoll_);
-    if (event_ >= 0) ::close(event_);
   }
 
   bool start() {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || event_ < 0) return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = event_;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, event_, &ev) != 0) return false;
+    ready_ = base::os::Readiness::open();
+    if (!ready_) return false;
     try {
       thread_ = std::thread([this] { loop(); });
     } catch (const std::system_error&) {
@@ -123,10 +113,7 @@ class TransferLoop::Worker {
     Multi* multi = nullptr;
   };
 
-  void wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(event_, &one, sizeof one);
-  }
+  void wake() { ready_->wake(); }
 
   static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
     auto* multi = static_cast<Multi*>(user);
@@ -144,28 +131,16 @@ class TransferLoop::Worker {
     return 0;
   }
 
-  // Sockets are looked up by descriptor rather than through a pointer in
-  // the epoll event: handling one event may make libcurl close a socket
-  // whose event is still waiting in the same batch.
+  // Sockets are looked up by descriptor rather than through a pointer
+  // carried by the event: handling one event may make libcurl close a
+  // socket whose event is still waiting in the same batch.
   void watch(Multi* multi, curl_socket_t socket, int what) {
     if (what == CURL_POLL_REMOVE) {
-      if (sockets_.erase(socket) > 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+      if (sockets_.erase(socket) > 0) ready_->forget(socket);
       return;
     }
-    epoll_event ev{};
-    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    ev.data.fd = socket;
-    auto [it, added] = sockets_.try_emplace(socket, multi);
-    it->second = multi;
-    if (added) {
-      // A descriptor libcurl closed without a word and got again is still
-      // registered: change it instead.
-      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &ev) != 0 && errno == EEXIST) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &ev);
-      }
-    } else if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &ev) != 0 && errno == ENOENT) {
-      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &ev);
-    }
+    sockets_[socket] = multi;
+    ready_->watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0);
   }
 
   std::unique_ptr<Multi> open(std::uint64_t generation) {
@@ -183,12 +158,12 @@ class TransferLoop::Worker {
     return multi;
   }
 
-  // Closes the cache's connections. Its sockets leave epoll first: libcurl
+  // Closes the cache's connections. Its sockets stop being watched first: libcurl
   // does not report each one as it closes them all.
   void close(Multi& multi) {
     for (auto it = sockets_.begin(); it != sockets_.end();) {
       if (it->second == &multi) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+        ready_->forget(it->first);
         it = sockets_.erase(it);
       } else {
         ++it;
@@ -274,23 +249,15 @@ class TransferLoop::Worker {
 
   void loop() {
     std::vector<Command> commands;
-    epoll_event events[256];
+    std::vector<base::os::Readiness::Event> events;
     for (;;) {
-      int n = ::epoll_wait(epoll_, events, 256, wait_ms());
-      for (int i = 0; i < n; ++i) {
-        int fd = events[i].data.fd;
-        if (fd == event_) {
-          std::uint64_t count = 0;
-          [[maybe_unused]] auto r = ::read(event_, &count, sizeof count);
-          continue;
-        }
-        auto it = sockets_.find(fd);
+      ready_->wait(wait_ms(), events);
+      for (const auto& event : events) {
+        auto it = sockets_.find(event.fd);
         if (it == sockets_.end()) continue;
-        int flags = 0;
-        if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
-        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-        if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
-        act(*it->second, fd, flags);
+        int flags = (event.in ? CURL_CSELECT_IN : 0) | (event.out ? CURL_CSELECT_OUT : 0) |
+                    (event.error ? CURL_CSELECT_ERR : 0);
+        act(*it->second, event.fd, flags);
       }
       {
         std::lock_guard lock(mutex_);
@@ -337,8 +304,7 @@ class TransferLoop::Worker {
   }
 
   const ConnectionPolicy policy_;
-  int epoll_ = -1;
-  int event_ = -1;
+  std::unique_ptr<base::os::Readiness> ready_;
   std::thread thread_;
 
   std::mutex mutex_;

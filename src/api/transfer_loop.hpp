@@ -1,8 +1,9 @@
 #pragma once
 // Platform requests of many calls at once, run by a few threads instead of
 // one per call. Each loop thread owns one libcurl multi handle, driven
-// through libcurl's socket interface and epoll, so its cost follows the
-// sockets that are ready rather than the transfers in flight; and each multi
+// through libcurl's socket interface and the system's readiness wait
+// (base/os/readiness.hpp), so its cost follows the sockets that are ready
+// rather than the transfers in flight; and each multi
 // handle owns one connection cache, so a burst leaves connections behind
 // that the next burst reuses. A caller hands over a prepared easy handle and
 // waits; the handle's callbacks run on the loop thread meanwhile, so they

@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 and HMAC-SHA256 from the system's OpenSSL (libcrypto), opened on
-// first use like libcurl, so start-up stays free of it: fingerprints that
+// SHA-256 and HMAC-SHA256 from the system (OpenSSL's libcrypto, opened on
+// first use like libcurl, on Linux; CommonCrypto on macOS: see
+// base/os/os.hpp), so start-up stays free of it: fingerprints that
 // name a caller without its token, and integrity tags on state handed to a
 // client. Nothing is computed by hand here.
 #include <array>
@@ -13,7 +14,7 @@ namespace qel::base {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-// The digest, or nothing when libcrypto cannot be loaded (callers fail
+// The digest, or nothing when the system's hashing cannot be had (callers fail
 // closed: no fingerprint, no accepted tag).
 std::optional<Digest> sha256(std::string_view data);
 // The digest in lower-case hex; empty when it cannot be computed.

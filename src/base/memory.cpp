@@ -1,10 +1,8 @@
 #include "base/memory.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <atomic>
+
+#include "base/os/os.hpp"
 
 namespace qel::base {
 namespace {
@@ -28,21 +26,8 @@ void release_if_owed() {
   if (release_owed.exchange(false)) release_free_memory();
 }
 
-void tune_allocator() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAnswer));
-  // The trim threshold stays at its default (128 KiB): the arenas of worker
-  // threads give free memory at their top back as it is freed. malloc_trim
-  // cannot do that for them later (it trims only the main arena's top), so a
-  // larger threshold left about 2 MB in every thread arena after a burst,
-  // for no CPU gain that the benchmark could measure.
-#endif
-}
+void tune_allocator() { os::tune_allocator(kLargeAnswer); }
 
-void release_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
+void release_free_memory() { os::release_free_memory(); }
 
 }  // namespace qel::base

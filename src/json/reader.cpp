@@ -1,8 +1,11 @@
 #include "json/reader.hpp"
 
-#include <charconv>
+#include <system_error>
+#include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <fast_float/fast_float.h>
 
 #include "json/plain_text.hpp"
 #include "base/utf8.hpp"
@@ -12,6 +15,19 @@ namespace qel::json {
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Whether the decimal text [first, last) was within double's range: a
+// magnitude past the largest double reads as infinity, and a non-zero one
+// below half the smallest subnormal as zero. Both are refused, as
+// std::from_chars refuses them (result_out_of_range).
+bool in_double_range(const char* first, const char* last, double value) {
+  if (std::isinf(value)) return false;
+  if (value != 0) return true;
+  for (const char* p = first; p < last && *p != 'e' && *p != 'E'; ++p) {
+    if (*p >= '1' && *p <= '9') return false;
+  }
+  return true;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -159,10 +175,12 @@ bool Reader::number(Number& out) {
   }
   if (is_float) {
     // Correctly rounded, as the C library's strtod behind json::parse is.
+    // fast_float rather than std::from_chars: the libc++ that macOS ships
+    // has no from_chars for double.
     auto first = reinterpret_cast<const char*>(start), last = reinterpret_cast<const char*>(p_);
-    auto [end, error] = std::from_chars(first, last, out.d);
+    auto [end, error] = fast_float::from_chars(first, last, out.d);
     out.kind = Number::Kind::Float;
-    return error == std::errc() && end == last;
+    return error == std::errc() && end == last && in_double_range(first, last, out.d);
   }
   if (overflow) return false;
   if (!negative) {

@@ -1,7 +1,5 @@
 #include "mcp/consent.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "base/digest.hpp"
 #include "base/unicode_text.hpp"
+#include "base/os/os.hpp"
 #include "json/write.hpp"
 
 namespace qel::mcp {
@@ -142,7 +141,7 @@ bool needs_consent(ConfirmMode mode, const tools::Tool& tool) {
 Result<StateKey, std::string> load_state_key(const std::string& path) {
   if (path.empty()) {
     std::string key(32, '\0');
-    if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) {
+    if (!base::os::random_bytes({reinterpret_cast<unsigned char*>(key.data()), key.size()})) {
       return std::string("cannot make a random state key");
     }
     return StateKey{std::move(key)};

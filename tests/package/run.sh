@@ -8,6 +8,8 @@
 #     through an MCP session, only glibc and common desktop libraries needed
 #     (libstdc++ is linked in: objdump -T shows the version floor), and
 #     the same copyright file inside;
+#   the bundle's darwin entries: the manifest's platforms and override, and
+#     the macOS binary it points at (scripts/check-macho);
 #   server.json and the bundle manifest: the registry's official schema and
 #     the publisher's rules, and the version of `qelkit-mcp --version`.
 # The MCP sessions run against a local HTTPS stand-in for the platform
@@ -170,6 +172,33 @@ echo "   objdump -T: highest versions needed $floor, ${gcc_floor:-no GCC_}; no G
 [ -z "$gcc_floor" ] || [ "$(printf '%s\n' "$gcc_floor" GCC_4.9 | sort -V | tail -n 1)" = GCC_4.9 ] ||
   fail "the bundle's binary needs $gcc_floor of libgcc_s"
 check_copyright "$work/bundle/copyright"
+pass
+
+step "MCP bundle: the darwin entries"
+# The manifest names darwin beside linux, and its darwin override starts the
+# macOS binary inside the bundle: a universal Mach-O of both architectures
+# that scripts/check-macho accepts (macOS 11, libSystem alone, signed on
+# arm64). The Homebrew formula builds the same version.
+node -e '
+  const m = require(process.argv[1]);
+  const platforms = m.compatibility?.platforms ?? [];
+  if (!platforms.includes("darwin") || !platforms.includes("linux")) throw new Error(`platforms ${platforms}`);
+  const command = m.server?.mcp_config?.platform_overrides?.darwin?.command;
+  if (command !== "${__dirname}/server/darwin/qelkit-mcp") throw new Error(`darwin command ${command}`);
+  if (m.server.mcp_config.command === command) throw new Error("the darwin command is the default one");
+' "$work/bundle/manifest.json" || fail "the manifest's darwin entries"
+darwin="$work/bundle/server/darwin/qelkit-mcp"
+[ -x "$darwin" ] || fail "the bundle has no executable server/darwin/qelkit-mcp"
+mkdir -p "$work/macho/universal"
+cp "$darwin" "$work/macho/universal/qelkit-mcp"
+lipo="$(command -v llvm-lipo || command -v llvm-lipo-14)"
+for arch in arm64 x86_64; do
+  mkdir -p "$work/macho/$arch"
+  "$lipo" "$darwin" -thin "$arch" -output "$work/macho/$arch/qelkit-mcp" || fail "no $arch slice in the darwin binary"
+done
+"$root/scripts/check-macho" "$work/macho" || fail "the bundle's macOS binary"
+grep -q "^  url \".*v$version.tar.gz\"" "$root/packaging/homebrew/qelkit-mcp.rb" ||
+  fail "packaging/homebrew/qelkit-mcp.rb does not build version $version"
 pass
 
 step "server.json and the bundle manifest carry version $version"

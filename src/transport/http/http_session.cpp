@@ -3,7 +3,6 @@
 // a worker, and cancels a running tool call when the client goes away. The
 // connection's strand only moves bytes: nothing here is proportional to a
 // body.
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/unicode_text.hpp"
+#include "base/os/os.hpp"
 #include "mcp/call_guards.hpp"
 #include "transport/http/mcp_exchange.hpp"
 #include "transport/http/routing.hpp"
@@ -133,7 +133,7 @@ void lower_worker_priority() {
   thread_local bool lowered = false;
   if (lowered) return;
   lowered = true;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+  base::os::lower_thread_priority();
 }
 
 std::optional<std::string> field(const RequestHead& head, std::string_view name) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os/os.hpp"
+
 namespace qel::transport::stdio {
 
 std::optional<LineReader::Line> LineReader::next() {
@@ -60,14 +62,9 @@ namespace {
 
 // Pipes hold 64 KiB by default, so an answer of a few hundred KiB went out
 // in several writes, each waiting for the client to read the last: a sleep
-// and a wake-up per 64 KiB. Linux lets a process grow a pipe it writes to up
-// to fs.pipe-max-size (1 MiB by default), and allocates the pages only as
-// data fills them. Refusal (a user over the soft limit of pipe pages) just
-// leaves the pipe as it was.
-void widen_pipe(int fd) {
-  constexpr int kPipeBytes = 1 << 20;
-  if (::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
-}
+// and a wake-up per 64 KiB. Where the system allows it, the pipe grows to
+// 1 MiB.
+void widen_pipe(int fd) { base::os::widen_pipe(fd, 1 << 20); }
 
 bool same_file(const struct stat& a, int fd) {
   struct stat b {};
