@@ -273,6 +273,11 @@ void burst(int calls) {
   pid_t pid = server.process().pid();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long idle_before = status_kb(pid, "VmRSS:");
+  // The first call loads libcurl and its TLS libraries and reads the trust
+  // store: what any replica that has served holds.
+  post_at_once(server.port(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long idle_served = status_kb(pid, "VmRSS:");
   for (const char* round : {"cold (new platform connections)", "warm (pooled platform connections)"}) {
     long accepted_before = platform.accepted();
     double cpu_before = cpu_seconds(pid);
@@ -289,8 +294,9 @@ void burst(int calls) {
   long idle_after = status_kb(pid, "VmRSS:");
   // The aim: back within twice the idle size plus 20 MiB.
   double goal = 2 * idle_before / 1024.0 + 20;
-  std::printf("HTTP burst: RSS idle before %.1f MiB, peak %.1f MiB, idle 15 s after %.1f MiB (goal: at most %.1f)\n",
-              idle_before / 1024.0, peak / 1024.0, idle_after / 1024.0, goal);
+  std::printf("HTTP burst: RSS idle before %.1f MiB (%.1f MiB after one call), peak %.1f MiB, idle 15 s after %.1f MiB "
+              "(goal: at most %.1f)\n",
+              idle_before / 1024.0, idle_served / 1024.0, peak / 1024.0, idle_after / 1024.0, goal);
 }
 
 struct Throughput {
