@@ -1,6 +1,9 @@
 #pragma once
-// The writer of the compact view (declarations: json/compact_fields.hpp).
-// It writes a decoded answer in field-list order, keeping the fields each
+// The reader and writer of the compact view (declarations:
+// json/compact_fields.hpp). The reader decodes only what the view shows and
+// skips the rest unread, so a field the view never shows cannot fail an
+// answer (the full view, which shows it, still checks it).
+// The writer writes a decoded answer in field-list order, keeping the fields each
 // record declares, and leaves out what an assistant would only pay for:
 // absent and null values, empty strings, lists and maps, false, and records
 // left with nothing. A record that stands for one value (a person as their
@@ -246,9 +249,10 @@ template <class T>
 void encode_compact(std::string& out, const T& value) {
   if constexpr (is_list<T>) {
     write_compact(out, value, true);
-  } else {
-    static_assert(Record<T>, "an answer is a record or a list");
+  } else if constexpr (Record<T>) {
     write_compact_object(out, value, false);
+  } else {
+    write_compact(out, value, false);  // any other value (free-form JSON) as it is
   }
 }
 
