@@ -93,7 +93,9 @@ struct PipelineStatus {
   Opt<std::string> status;
 };
 QEL_FIELDS(PipelineStatus, duration, id, labels, metricCoreHours, metricDuration, name, stages, status)
-QEL_COMPACT(PipelineStatus, name, stages, status)  // its key is its id
+// The id stays: the map key is the platform's choice, and the id is what the
+// log tools take as pipeline_id.
+QEL_COMPACT(PipelineStatus, id, name, stages, status)
 
 struct BuildStatusResult {
   Opt<StrMap<PipelineStatus>> pipelinesStatus;  // keyed by whatever the platform chose

@@ -84,10 +84,12 @@ void script_platform(MockPlatform& mock) {
 TEST(Resources, EachTemplateReadsExactlyWhatItsToolsAnswer) {
   MockPlatform mock;
   script_platform(mock);
+  // Both views too: the log template finds its pipelines in the status the
+  // compact view writes as well.
   for (Era era : {Era::Legacy, Era::Modern}) {
-    for (bool strip : {false, true}) {
-      SCOPED_TRACE(std::string(era == Era::Modern ? "modern" : "legacy") + (strip ? " strip" : ""));
-      std::vector<std::string> args = {"--toolsets", "all", "--resources"};
+    for (auto [strip, view] : {std::pair{false, "full"}, std::pair{true, "full"}, std::pair{false, "compact"}}) {
+      SCOPED_TRACE(std::string(era == Era::Modern ? "modern" : "legacy") + (strip ? " strip " : " ") + view);
+      std::vector<std::string> args = {"--toolsets", "all", "--resources", "--answers", view};
       if (strip) args.insert(args.end(), {"--content-safety", "strip"});
       Session s(with(mock, args), era);
       struct Part {
