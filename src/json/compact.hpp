@@ -86,23 +86,28 @@ void write_compact_object(std::string& out, const T& record, bool list_entry) {
               out += "\":";
               std::size_t value_at = out.size();
               bool written = false;
-              if constexpr (CompactClipped<T> && is_text_member<M>) {
-                constexpr CompactClip clip = qel_compact_clip(static_cast<const T*>(nullptr));
-                if (list_entry && f.name == clip.field) {
-                  std::string key;
-                  std::apply(
-                      [&](const auto&... g) {
-                        ((g.name == clip.key ? void(key = compact_key_text(record.*(g.member))) : void()), ...);
-                      },
-                      fields_of<T>());
-                  const std::string* text = nullptr;
-                  if constexpr (is_compact_optional<M>) {
-                    text = &*member;
-                  } else {
-                    text = &member;
+              // Two steps: clang checks a call that no longer depends on
+              // anything even in a branch a later condition discards, so the
+              // clip is looked up only where T is known to have one.
+              if constexpr (CompactClipped<T>) {
+                if constexpr (is_text_member<M>) {
+                  constexpr CompactClip clip = qel_compact_clip(static_cast<const T*>(nullptr));
+                  if (list_entry && f.name == clip.field) {
+                    std::string key;
+                    std::apply(
+                        [&](const auto&... g) {
+                          ((g.name == clip.key ? void(key = compact_key_text(record.*(g.member))) : void()), ...);
+                        },
+                        fields_of<T>());
+                    const std::string* text = nullptr;
+                    if constexpr (is_compact_optional<M>) {
+                      text = &*member;
+                    } else {
+                      text = &member;
+                    }
+                    write_clipped(out, *text, clip, key);
+                    written = true;
                   }
-                  write_clipped(out, *text, clip, key);
-                  written = true;
                 }
               }
               if (!written) write_compact(out, member, false);
@@ -180,7 +185,8 @@ inline constexpr auto compact_read_mask = []<std::size_t... I>(std::index_sequen
     if (key < mask.size()) mask[key] = true;
   }
   return mask;
-}(std::make_index_sequence<field_names<T>.size()>{});
+}
+(std::make_index_sequence<field_names<T>.size()>{});
 
 // Codec<M>::read, except that a record's fields the compact view never
 // shows are skipped, not decoded: less to allocate than the full view. A
@@ -201,7 +207,8 @@ struct CompactReader {
   }
   static constexpr auto kFields = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool (*)(Reader&, T&), sizeof...(I)>{&field<I>...};
-  }(std::make_index_sequence<field_names<T>.size()>{});
+  }
+  (std::make_index_sequence<field_names<T>.size()>{});
 
   static bool read(Reader& r, T& out) {
     constexpr std::size_t n = field_names<T>.size();
