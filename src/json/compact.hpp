@@ -210,27 +210,7 @@ struct CompactReader {
   }
   (std::make_index_sequence<field_names<T>.size()>{});
 
-  static bool read(Reader& r, T& out) {
-    constexpr std::size_t n = field_names<T>.size();
-    bool seen[n] = {};
-    bool members_read = r.object([&](std::string_view key) {
-      std::size_t i = field_position<T>(key);
-      if (i == n) return r.skip();
-      if (std::exchange(seen[i], true)) return false;
-      return kFields[i](r, out);
-    });
-    if (!members_read) return false;
-    std::size_t index = 0;
-    bool complete = true;
-    std::apply(
-        [&](const auto&... f) {
-          ((complete = complete && (seen[index] || is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()),
-            ++index),
-           ...);
-        },
-        fields_of<T>());
-    return complete;
-  }
+  static bool read(Reader& r, T& out) { return read_members(r, out, kFields); }
 };
 
 template <class M>

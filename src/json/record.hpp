@@ -264,6 +264,33 @@ bool is_present(const T& value) {
   }
 }
 
+// Reads the members of record T in the order they come, each known one
+// through its entry of `readers` (indexed by field position): a known field
+// seen twice or a member that does not read is a failure, unknown members
+// are skipped, and every field that is not optional must have come.
+template <Record T, class Readers>
+bool read_members(Reader& r, T& out, const Readers& readers) {
+  constexpr std::size_t n = std::tuple_size_v<decltype(fields_of<T>())>;
+  bool seen[n] = {};
+  bool members_read = r.object([&](std::string_view key) {
+    std::size_t i = field_position<T>(key);
+    if (i == n) return r.skip();
+    if (std::exchange(seen[i], true)) return false;
+    return readers[i](r, out);
+  });
+  if (!members_read) return false;
+  std::size_t index = 0;
+  bool complete = true;
+  std::apply(
+      [&](const auto&... f) {
+        ((complete = complete && (seen[index] || is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()),
+          ++index),
+         ...);
+      },
+      fields_of<T>());
+  return complete;
+}
+
 template <Record T>
 struct Codec<T> {
   static bool decode(const Value& v, T& out, DecodeError& err) {
@@ -309,27 +336,7 @@ struct Codec<T> {
 
   // Members are taken in the order they come; a known field seen twice or
   // any member that does not read is a failure, unknown members are skipped.
-  static bool read(Reader& r, T& out) {
-    constexpr std::size_t n = std::tuple_size_v<decltype(fields_of<T>())>;
-    bool seen[n] = {};
-    bool members_read = r.object([&](std::string_view key) {
-      std::size_t i = field_position<T>(key);
-      if (i == n) return r.skip();
-      if (std::exchange(seen[i], true)) return false;
-      return kFieldReaders[i](r, out);
-    });
-    if (!members_read) return false;
-    std::size_t index = 0;
-    bool complete = true;
-    std::apply(
-        [&](const auto&... f) {
-          ((complete = complete && (seen[index] || is_optional_field<std::remove_cvref_t<decltype(out.*(f.member))>>()),
-            ++index),
-           ...);
-        },
-        fields_of<T>());
-    return complete;
-  }
+  static bool read(Reader& r, T& out) { return read_members(r, out, kFieldReaders); }
 
   static void encode(std::string& out, const T& record) {
     out += '{';
