@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "answers.hpp"
-#include "base/repo_scope.hpp"
+#include "rails/repo_scope.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
@@ -267,7 +267,7 @@ void report_scope_glob() {
     for (int i = 1; i < stars; ++i) segment += "*a";
     segment += "*b";
     std::string pattern = "acme/tools/" + segment + "/*";
-    auto scope = qel::base::RepoScope::parse(pattern);
+    auto scope = qel::rails::RepoScope::parse(pattern);
     if (!scope) return;
     constexpr int kChecks = 10000;
     int allowed = 0;

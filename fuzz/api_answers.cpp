@@ -6,7 +6,7 @@
 // kDecoders and are named after it.
 //
 // What a tool shows is JSON that decodes back into the same record, and the
-// rendered form that tools take (json::Rendered<T>) is that same JSON, or
+// rendered form that tools show (json::render_answer) is that same JSON, or
 // the same error.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "api/repositories.hpp"
 #include "api/workspaces.hpp"
 #include "check.hpp"
+#include "json/rendered.hpp"
 #include "json/write.hpp"
 
 namespace {
@@ -33,10 +34,11 @@ using api::ApiClient;
 template <class T>
 void decode_and_show(std::string_view body) {
   auto decoded = ApiClient::decode_body<T>(body);
-  auto rendered = ApiClient::decode_body<json::Rendered<T>>(body);
+  auto rendered = json::render_answer<T>(body, json::RenderPolicy{});
   FUZZ_CHECK(rendered.has_value() == decoded.has_value(), std::string(body));
   if (!decoded) {
-    FUZZ_CHECK(rendered.error().display() == decoded.error().display(), rendered.error().display());
+    const std::string shown_error = api::ApiError::json(rendered.error()).display();
+    FUZZ_CHECK(shown_error == decoded.error().display(), shown_error);
     return;
   }
   const std::string shown = json::encode(*decoded);

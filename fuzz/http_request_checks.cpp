@@ -3,7 +3,7 @@
 // Authorization and Content-Type headers, the listen address, the MCP
 // headers against the decoded body (judge_request), and the X-MCP-* tool
 // headers as the session splits them (base::split_list) and selects tools
-// (tools::select_tools). A bearer token goes on to ApiClient::for_request,
+// (tools::select_tools). A bearer token goes on to Platform::authorization_for,
 // which refuses one that cannot be a header value (nothing is sent).
 //
 // Checked: a refusal is answered with a valid JSON-RPC error line; the
@@ -75,8 +75,7 @@ void check_headers(FuzzedDataProvider& in) {
   FUZZ_CHECK(decoded && *decoded == bytes, base64(bytes));
 
   if (auto token = transport::http::bearer_token(in.ConsumeRandomLengthString(64))) {
-    static const api::ApiClient client = *api::ApiClient::create("localhost:1", "");
-    (void)client.for_request(*token, nullptr);
+    (void)api::Platform::authorization_for(*token);
   }
 }
 

@@ -30,9 +30,9 @@ namespace {
 
 using namespace qel;
 
-const api::ApiClient& offline_client() {
-  static const api::ApiClient client = *api::ApiClient::create("localhost:1", "t");
-  return client;
+const api::Platform& offline_platform() {
+  static const api::Platform platform = *api::Platform::create("localhost:1", "t");
+  return platform;
 }
 
 const tools::Selection& read_only_tools() {
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   api::Cancellation cancelled;
   cancelled.cancel();
-  const api::ApiClient api = offline_client().with_cancellation(&cancelled);
+  const api::ApiClient api(offline_platform(), {.cancel = &cancelled});
 
   mcp::LegacyConnection connection;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -89,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (flags & 2) modern = !modern;
   }
-  for (auto count : api.platform_answer_counts()) FUZZ_CHECK(count == 0, "a platform request was attempted");
+  for (auto count : api.platform().answer_counts()) FUZZ_CHECK(count == 0, "a platform request was attempted");
   return 0;
 }

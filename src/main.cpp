@@ -19,7 +19,7 @@
 #include "base/hangup.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
-#include "base/repo_scope.hpp"
+#include "rails/repo_scope.hpp"
 #include "transport/http/http_server.hpp"
 #include "transport/http/routing.hpp"
 #include "mcp/protocol.hpp"
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
   auto selection = qel::tools::select_tools(
       {.toolsets = line.toolsets, .tools = line.tools, .exclude = line.exclude_tools, .read_only = line.read_only});
   if (!selection) return usage_error(selection.error());
-  std::optional<qel::base::RepoScope> repos;
+  std::optional<qel::rails::RepoScope> repos;
   if (line.repos) {
-    auto scope = qel::base::RepoScope::parse(*line.repos);
+    auto scope = qel::rails::RepoScope::parse(*line.repos);
     if (!scope) return usage_error("--repos: " + scope.error());
     repos = std::move(*scope);
   }
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (line.confirm != "off") {
     consent.mode = line.confirm == "writes" ? qel::mcp::ConfirmMode::Writes : qel::mcp::ConfirmMode::Destructive;
     consent.fallback_allow = line.confirm_fallback_allow;
-    auto key = qel::mcp::load_state_key(line.state_key_file);
+    auto key = qel::rails::load_state_key(line.state_key_file);
     if (!key) return fail(key.error());
     consent.key = std::move(key->bytes);
   }
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::string token = needs_own_token ? qel::startup::resolve_token(domain, config) : std::string();
   const bool token_missing = needs_own_token && token.empty();
 
-  auto api = qel::api::ApiClient::create(
+  auto platform = qel::api::Platform::create(
       domain, token,
       {.idle_lifetime = std::chrono::seconds(line.idle_connection_seconds),
        .max_idle = static_cast<std::size_t>(line.max_idle_connections),
@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
        // the CPU beside the workers.
        .loop_threads = http_mode ? std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 2, 8) : 0});
   token.assign(token.size(), '\0');
-  if (!api) return fail(api.error().display(), api.error().causes);
+  if (!platform) return fail(platform.error().display(), platform.error().causes);
 
-  qel::base::on_hangup([&client = *api] { client.reload_trust_store(); });
+  qel::base::on_hangup([&platform = *platform] { platform.reload_trust_store(); });
   qel::log::info("qelkit_mcp", "qelkit-mcp starting (domain=" + domain + ")");
   // After the start line, which stays the first line of a normal start.
   if (token_missing) qel::log::warn("qelkit_mcp", qel::startup::no_token_warning(domain, qel::startup::config_file_path()));
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
                                      .answers = line.compact_answers ? qel::json::Answers::Compact
                                                                      : qel::json::Answers::Full});
   if (http_mode) {
-    if (auto error = qel::transport::http::serve_http(protocol, *api, *http_mode)) return fail(*error);
+    if (auto error = qel::transport::http::serve_http(protocol, *platform, *http_mode)) return fail(*error);
     return 0;
   }
-  if (auto error = qel::transport::stdio::serve_stdio(protocol, *api, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
+  if (auto error = qel::transport::stdio::serve_stdio(protocol, *platform, STDIN_FILENO, STDOUT_FILENO)) return fail(*error);
   return 0;
 }

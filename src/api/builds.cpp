@@ -16,20 +16,20 @@ PathText stage_path(const ApiClient& api, std::string_view repo, std::string_vie
 
 }  // namespace
 
-ApiResult<json::Rendered<BuildLogsResult>> get_build_logs(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildLogsResult>> get_build_logs(const ApiClient& api, std::string_view repo,
                                                           const GetBuildLogsQuery& q) {
-  return api.get<json::Rendered<BuildLogsResult>>(api.path("{}/-/build/logs", repo), query_string(q));
+  return api.get<Body<BuildLogsResult>>(api.path("{}/-/build/logs", repo), query_string(q));
 }
 
-ApiResult<json::Rendered<BuildStageResult>> get_build_stage(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildStageResult>> get_build_stage(const ApiClient& api, std::string_view repo,
                                                             std::string_view sn, std::string_view pipeline_id,
                                                             std::string_view stage_id) {
-  return api.get<json::Rendered<BuildStageResult>>(stage_path(api, repo, sn, pipeline_id, stage_id));
+  return api.get<Body<BuildStageResult>>(stage_path(api, repo, sn, pipeline_id, stage_id));
 }
 
-ApiResult<json::Rendered<BuildStatusResult>> get_build_status(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildStatusResult>> get_build_status(const ApiClient& api, std::string_view repo,
                                                               std::string_view sn) {
-  return api.get<json::Rendered<BuildStatusResult>>(status_path(api, repo, sn));
+  return api.get<Body<BuildStatusResult>>(status_path(api, repo, sn));
 }
 
 ApiResult<BuildStatusResult> read_build_status(const ApiClient& api, std::string_view repo, std::string_view sn) {
@@ -41,18 +41,18 @@ ApiResult<BuildStageResult> read_build_stage(const ApiClient& api, std::string_v
   return api.get<BuildStageResult>(stage_path(api, repo, sn, pipeline_id, stage_id));
 }
 
-ApiResult<json::Rendered<BuildResult>> start_build(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildResult>> start_build(const ApiClient& api, std::string_view repo,
                                                    const StartBuildRequest& body) {
-  return api.send<json::Rendered<BuildResult>>("POST", api.path("{}/-/build/start", repo), body);
+  return api.send<Body<BuildResult>>("POST", api.path("{}/-/build/start", repo), body);
 }
 
-ApiResult<json::Rendered<BuildResult>> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn) {
-  return api.send<json::Rendered<BuildResult>>("POST", api.path("{}/-/build/stop/{}", repo, sn), StopBuildRequest{});
+ApiResult<Body<BuildResult>> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn) {
+  return api.send<Body<BuildResult>>("POST", api.path("{}/-/build/stop/{}", repo, sn), StopBuildRequest{});
 }
 
-ApiResult<json::Rendered<BuildCommonResult>> delete_build_logs(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildCommonResult>> delete_build_logs(const ApiClient& api, std::string_view repo,
                                                                std::string_view sn) {
-  return api.send<json::Rendered<BuildCommonResult>>("DELETE", api.path("{}/-/build/logs/{}", repo, sn));
+  return api.send<Body<BuildCommonResult>>("DELETE", api.path("{}/-/build/logs/{}", repo, sn));
 }
 
 ApiResult<std::string> download_runner_log(const ApiClient& api, std::string_view repo, std::string_view pipeline_id) {

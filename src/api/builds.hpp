@@ -150,17 +150,17 @@ QEL_FIELDS(GetBuildLogsQuery, createTime, endTime, event, page, page_size, sha, 
 
 // ---- endpoints --------------------------------------------------------------
 
-ApiResult<json::Rendered<BuildLogsResult>> get_build_logs(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildLogsResult>> get_build_logs(const ApiClient& api, std::string_view repo,
                                                           const GetBuildLogsQuery& q);
-ApiResult<json::Rendered<BuildStageResult>> get_build_stage(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildStageResult>> get_build_stage(const ApiClient& api, std::string_view repo,
                                                             std::string_view sn, std::string_view pipeline_id,
                                                             std::string_view stage_id);
-ApiResult<json::Rendered<BuildStatusResult>> get_build_status(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildStatusResult>> get_build_status(const ApiClient& api, std::string_view repo,
                                                               std::string_view sn);
-ApiResult<json::Rendered<BuildResult>> start_build(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildResult>> start_build(const ApiClient& api, std::string_view repo,
                                                    const StartBuildRequest& body);
-ApiResult<json::Rendered<BuildResult>> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn);
-ApiResult<json::Rendered<BuildCommonResult>> delete_build_logs(const ApiClient& api, std::string_view repo,
+ApiResult<Body<BuildResult>> stop_build(const ApiClient& api, std::string_view repo, std::string_view sn);
+ApiResult<Body<BuildCommonResult>> delete_build_logs(const ApiClient& api, std::string_view repo,
                                                                std::string_view sn);
 // The same two answers as records, for a tool that looks into them (the log
 // tools find a pipeline's failed stage and read its lines).

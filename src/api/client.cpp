@@ -21,54 +21,27 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-ApiResult<std::string> authorization_for(std::string_view token) {
+}  // namespace
+
+ApiResult<std::string> Platform::authorization_for(std::string_view token) {
   if (token.empty()) return std::string();
   std::string authorization = "Bearer " + std::string(token);
   if (!valid_header_value(authorization)) return ApiError::auth("failed to parse header value");
   return authorization;
 }
 
-}  // namespace
-
-ApiResult<ApiClient> ApiClient::create(std::string_view domain, std::string_view token,
-                                       ConnectionPolicy connections) {
+ApiResult<Platform> Platform::create(std::string_view domain, std::string_view token, ConnectionPolicy connections) {
   std::string base = fmt::format("{}://api.{}", "https", domain);
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto authorization = authorization_for(token);
   if (!authorization) return authorization.error();
   auto http = HttpClient::create(connections);
   if (!http) return ApiError::network(http.error());
-  return ApiClient(std::move(base), std::move(*http), std::move(*authorization));
-}
-
-ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> token, const Cancellation* cancel,
-                                            CallNotes* notes) const {
-  ApiClient copy = with_cancellation(cancel);
-  copy.notes_ = notes;
-  if (token) {
-    auto authorization = authorization_for(*token);
-    if (!authorization) return authorization.error();
-    copy.authorization_ = std::move(*authorization);
-  }
-  return copy;
-}
-
-ApiClient ApiClient::with_cancellation(const Cancellation* cancel) const {
-  ApiClient copy(base_, http_, authorization_);
-  copy.cancel_ = cancel;
-  copy.notes_ = notes_;
-  copy.context_ = context_;
-  return copy;
-}
-
-ApiClient ApiClient::with_context(const CallContext& context) const {
-  ApiClient copy = *this;
-  copy.context_ = context;
-  return copy;
+  return Platform(std::move(base), std::move(*http), std::move(*authorization));
 }
 
 std::string ApiClient::caller_fingerprint() const {
-  std::string_view token = authorization_;
+  std::string_view token = authorization();
   if (token.empty()) return "none";
   token.remove_prefix(std::string_view("Bearer ").size());
   std::string digest = base::sha256_hex(token);
@@ -87,21 +60,21 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
     if (attempt > 0) {
       int delay = kRetryDelaysMs[attempt - 1];
       log::warn("qel_api::client", fmt::format("请求失败，{}ms 后第 {} 次重试...", delay, attempt));
-      if (cancel_) {
-        cancel_->watched_ready();  // a retry delay cannot poll the watched descriptor
-        if (!cancel_->sleep_for(std::chrono::milliseconds(delay))) return ApiError::network("the call was cancelled");
+      if (const Cancellation* cancel = context_.cancel) {
+        cancel->watched_ready();  // a retry delay cannot poll the watched descriptor
+        if (!cancel->sleep_for(std::chrono::milliseconds(delay))) return ApiError::network("the call was cancelled");
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       }
     }
-    auto response = http_->send({.method = "GET",
-                                 .url = url,
-                                 .authorization = authorization_,
-                                 .cancel = cancel_,
-                                 .wants_body = wants_body,
-                                  .sink = sink,
-                                  .progress = progress_,
-                                  .traceparent = context_.traceparent});
+    auto response = platform_->http().send({.method = "GET",
+                                            .url = url,
+                                            .authorization = authorization(),
+                                            .cancel = context_.cancel,
+                                            .wants_body = wants_body,
+                                            .sink = sink,
+                                            .progress = context_.progress,
+                                            .traceparent = context_.traceparent});
     // What went to a sink cannot be taken back: no second attempt then.
     bool last = attempt == 3 || (response && response->streamed);
     note(response);
@@ -116,14 +89,14 @@ ApiResult<HttpResponse> ApiClient::send_with_retries(const std::string& url, boo
 
 ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std::string& url,
                                              const std::string* json_body, bool wants_body) const {
-  auto response = http_->send({.method = method,
-                               .url = url,
-                               .json_body = json_body,
-                               .authorization = authorization_,
-                               .cancel = cancel_,
-                               .wants_body = wants_body,
-                                .progress = progress_,
-                                .traceparent = context_.traceparent});
+  auto response = platform_->http().send({.method = method,
+                                          .url = url,
+                                          .json_body = json_body,
+                                          .authorization = authorization(),
+                                          .cancel = context_.cancel,
+                                          .wants_body = wants_body,
+                                          .progress = context_.progress,
+                                          .traceparent = context_.traceparent});
   note(response);
   if (!response) return ApiError::network(response.error().message);
   return std::move(*response);
@@ -131,7 +104,7 @@ ApiResult<HttpResponse> ApiClient::send_once(std::string_view method, const std:
 
 ApiError ApiClient::map_status(const HttpResponse& response) const {
   if (response.status == 401) {
-    if (notes_) notes_->note_unauthorized();
+    if (context_.notes) context_.notes->note_unauthorized();
     return ApiError::auth(std::string(kMissingTokenMessage), response.trace_id);
   }
   // A body that broke off reads as the empty text.
@@ -142,22 +115,17 @@ ApiError ApiClient::map_status(const HttpResponse& response) const {
 
 ApiResult<std::string> ApiClient::get_text(const PathText& path) const {
   if (!path) return path.error();
-  auto response = send_with_retries(make_url(base_, *path, {}));
+  auto response = send_with_retries(make_url(base(), *path, {}));
   if (!response) return std::move(response).error();
   if (response->status < 200 || response->status > 299) return map_status(*response);
   if (response->body_error) return ApiError::network(*response->body_error);
   // Most texts are well-formed: they keep their body, without a copy.
-  std::string text = json::valid_utf8(response->body) ? std::move(response->body) : json::utf8_lossy(response->body);
-  // A log is text that people (and their builds) wrote.
-  if (context_.policy && context_.policy->strip_text && json::may_hold_hidden(text, false)) {
-    return json::strip_untrusted(text, false);
-  }
-  return text;
+  return json::valid_utf8(response->body) ? std::move(response->body) : json::utf8_lossy(response->body);
 }
 
 ApiResult<bool> ApiClient::get_streamed(const PathText& path, BodySink& sink) const {
   if (!path) return path.error();
-  auto response = send_with_retries(make_url(base_, *path, {}), true, &sink);
+  auto response = send_with_retries(make_url(base(), *path, {}), true, &sink);
   if (!response) return std::move(response).error();
   if (response->status < 200 || response->status > 299) return map_status(*response);
   if (response->body_error) return ApiError::network(*response->body_error);

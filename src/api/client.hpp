@@ -8,8 +8,9 @@
 // GETs are retried on transport failures and 5xx answers (100, 500, 1000 ms);
 // every other method is sent once. A 2xx body is decoded into the answer
 // type; anything else becomes an ApiError. An answer that tools only show is
-// asked for as json::Rendered<Record>: it is checked against the record and
-// written out in one pass, never built.
+// asked for as Body<Record>: its text as the platform sent it, which the
+// tool that shows it checks against the record and writes out in one pass
+// (json::render_answer), in the call's policy.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,14 +23,22 @@
 #include "api/url.hpp"
 #include "json/lenient.hpp"
 #include "json/record.hpp"
-#include "json/render_policy.hpp"
-#include "json/rendered.hpp"
 #include "json/untrusted_text.hpp"
 
 namespace qel::api {
 
 // An answer whose body is deliberately not decoded.
 struct NoBody {};
+
+// A 2xx answer's body, unread, of an answer whose record is T.
+template <class T>
+struct Body {
+  std::string text;
+};
+template <class T>
+inline constexpr bool is_body = false;
+template <class T>
+inline constexpr bool is_body<Body<T>> = true;
 
 // Told the bytes of an answer's body received so far and its announced length.
 using ProgressFn = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
@@ -53,56 +62,66 @@ class CallNotes {
   std::atomic<bool> unauthorized_{false};
 };
 
-// Per-call additions to a client: the answers' policy (see
-// json::RenderPolicy), a W3C traceparent passed on to the platform, and
-// where to note what the platform answered. Each is optional.
-struct CallContext {
-  const json::RenderPolicy* policy = nullptr;
-  std::string_view traceparent;
-  CallRecord* record = nullptr;
+// The platform itself: its address, the connections to it (see HttpClient)
+// and the start-up token. Built once at start, shared by every call and
+// never changed; all that differs between calls is their CallContext.
+class Platform {
+ public:
+  static ApiResult<Platform> create(std::string_view domain, std::string_view token, ConnectionPolicy connections = {});
+
+  // The Authorization header value for `token` ("Bearer <token>"; empty for
+  // no token), or an error when the token cannot be a header value.
+  static ApiResult<std::string> authorization_for(std::string_view token);
+
+  const std::string& base() const { return base_; }
+  const HttpClient& http() const { return *http_; }
+  // The start-up token's header value; empty sends none.
+  const std::string& authorization() const { return authorization_; }
+  // The platform's answers so far, by status class (see HttpClient).
+  std::array<std::uint64_t, 6> answer_counts() const { return http_->answer_counts(); }
+  // Certificate rotation: see HttpClient::reload_trust_store.
+  void reload_trust_store() const { http_->reload_trust_store(); }
+
+ private:
+  Platform(std::string base, std::shared_ptr<const HttpClient> http, std::string authorization)
+      : base_(std::move(base)), http_(std::move(http)), authorization_(std::move(authorization)) {}
+  std::string base_;
+  std::shared_ptr<const HttpClient> http_;
+  std::string authorization_;
 };
 
+// What one call brings to its platform requests besides the platform. Each
+// member is optional, and whatever it points to outlives the call. A
+// transport fills in its part and the protocol core adds its own, on a copy
+// of the whole: nothing is left behind on the way.
+struct CallContext {
+  // A caller with a token of its own (an HTTP request's bearer token): its
+  // header value (Platform::authorization_for). Nothing uses the start-up token.
+  std::optional<std::string> authorization;
+  const Cancellation* cancel = nullptr;  // stops the call's requests early
+  const ProgressFn* progress = nullptr;  // told how answers' bodies arrive
+  CallNotes* notes = nullptr;            // hears what the requests learn about the call
+  CallRecord* record = nullptr;          // the last request's status and trace id, for the audit trail
+  std::string_view traceparent;          // a checked W3C traceparent passed on to the platform
+};
+
+// The platform as one call sees it: endpoint functions take this.
 class ApiClient {
  public:
-  static ApiResult<ApiClient> create(std::string_view domain, std::string_view token,
-                                     ConnectionPolicy connections = {});
+  explicit ApiClient(const Platform& platform, CallContext context = {})
+      : platform_(&platform), context_(std::move(context)) {}
 
-  // The same platform and connections for one request of a caller with a
-  // token of its own (an HTTP request's bearer token), or with the start-up
-  // token when `token` is empty; `cancel` stops the request's calls early,
-  // and `notes` (optional) hears what they learn about the call.
-  // Fails like create() when the token cannot be a header value.
-  ApiResult<ApiClient> for_request(std::optional<std::string_view> token, const Cancellation* cancel,
-                                   CallNotes* notes = nullptr) const;
-  // The same client whose calls `cancel` can stop.
-  ApiClient with_cancellation(const Cancellation* cancel) const;
-  // The same client that tells `progress` how its answers' bodies arrive
-  // (it must outlive the calls made through the copy).
-  ApiClient with_progress(const ProgressFn* progress) const {
-    ApiClient copy = *this;
-    copy.progress_ = progress;
-    return copy;
-  }
-  // The same client for one tool call's context.
-  ApiClient with_context(const CallContext& context) const;
+  const Platform& platform() const { return *platform_; }
+  const CallContext& context() const { return context_; }
   // The first 12 hex digits of the SHA-256 of the token, naming the caller
   // in the audit trail without the token; "none" without a token.
   std::string caller_fingerprint() const;
 
   // What stops this client's calls early, if anything: for a caller that
   // waits on something of its own during a call.
-  const Cancellation* cancellation() const { return cancel_; }
-  // Whether this call's answers lose hidden text (content safety): for a
-  // caller that reads a body itself rather than through a record.
-  bool strips_untrusted_text() const { return context_.policy && context_.policy->strip_text; }
-  // The view the call's answers are written in.
-  json::Answers answers() const { return context_.policy ? context_.policy->answers : json::Answers::Full; }
+  const Cancellation* cancellation() const { return context_.cancel; }
 
-  const std::string& base() const { return base_; }
-  // The platform's answers so far, by status class (see HttpClient).
-  std::array<std::uint64_t, 6> platform_answer_counts() const { return http_->answer_counts(); }
-  // Certificate rotation: see HttpClient::reload_trust_store.
-  void reload_trust_store() const { http_->reload_trust_store(); }
+  const std::string& base() const { return platform_->base(); }
 
   template <class... Values>
   PathText path(std::string_view tmpl, const Values&... values) const {
@@ -112,17 +131,17 @@ class ApiClient {
   template <class T>
   ApiResult<T> get(const PathText& path, std::string_view query = {}) const {
     if (!path) return path.error();
-    auto response = send_with_retries(make_url(base_, *path, query), wants_body<T>());
+    auto response = send_with_retries(make_url(base(), *path, query), wants_body<T>());
     if (!response) return std::move(response).error();
     return finish<T>(*response);
   }
 
   // POST, PUT or PATCH with a JSON body record.
-  template <class T, class Body>
-  ApiResult<T> send(std::string_view method, const PathText& path, const Body& body) const {
+  template <class T, class Payload>
+  ApiResult<T> send(std::string_view method, const PathText& path, const Payload& body) const {
     if (!path) return path.error();
     std::string json_body = json::encode(body);
-    auto response = send_once(method, make_url(base_, *path, {}), &json_body, wants_body<T>());
+    auto response = send_once(method, make_url(base(), *path, {}), &json_body, wants_body<T>());
     if (!response) return std::move(response).error();
     return finish<T>(*response);
   }
@@ -131,7 +150,7 @@ class ApiClient {
   template <class T>
   ApiResult<T> send(std::string_view method, const PathText& path) const {
     if (!path) return path.error();
-    auto response = send_once(method, make_url(base_, *path, {}), nullptr, wants_body<T>());
+    auto response = send_once(method, make_url(base(), *path, {}), nullptr, wants_body<T>());
     if (!response) return std::move(response).error();
     return finish<T>(*response);
   }
@@ -153,24 +172,24 @@ class ApiClient {
   static ApiResult<T> decode_body(std::string_view body);
 
  private:
-  ApiClient(std::string base, std::shared_ptr<const HttpClient> http, std::string authorization)
-      : base_(std::move(base)), http_(std::move(http)), authorization_(std::move(authorization)) {}
-
   template <class T>
   static constexpr bool wants_body() {
     return !std::is_same_v<T, NoBody>;
   }
 
   template <class T>
-  ApiResult<T> finish(const HttpResponse& response) const {
+  ApiResult<T> finish(HttpResponse& response) const {
     if (response.status < 200 || response.status > 299) return map_status(response);
-    json::ScopedRenderPolicy policy(context_.policy);
     if constexpr (std::is_same_v<T, NoBody>) {
       // The body is not read at all, so a broken one does not matter.
       return NoBody{};
     } else {
       if (response.body_error) return ApiError::network(*response.body_error);
-      return decode_body<T>(response.body);
+      if constexpr (is_body<T>) {
+        return T{std::move(response.body)};
+      } else {
+        return decode_body<T>(response.body);
+      }
     }
   }
 
@@ -193,28 +212,20 @@ class ApiClient {
     return std::move(*decoded);
   }
 
-  std::string base_;
-  std::shared_ptr<const HttpClient> http_;
-  std::string authorization_;  // "Bearer <token>", or empty to send none
-  const Cancellation* cancel_ = nullptr;
-  CallNotes* notes_ = nullptr;
-  const ProgressFn* progress_ = nullptr;
-  CallContext context_;
+  // "Bearer <token>" of the call's caller, or empty to send none.
+  std::string_view authorization() const {
+    return context_.authorization ? std::string_view(*context_.authorization) : platform_->authorization();
+  }
   void note(const Result<HttpResponse, HttpFailure>& response) const;
+
+  const Platform* platform_;
+  CallContext context_;
 };
 
-// An empty body reads as null; a body that is just null (blanks around it
-// allowed) falls back to an empty list, then an empty object, so list answers
-// become [] and all-optional records {}.
+// A bare null or empty body: see json::with_null_fallbacks.
 template <class T>
 ApiResult<T> ApiClient::decode_body(std::string_view body) {
-  if (body.empty()) return decode_text<T>("null");
-  if (json::trim_unicode(body) == "null") {
-    if (auto as_null = decode_text<T>("null")) return as_null;
-    if (auto as_list = decode_text<T>("[]")) return as_list;
-    return decode_text<T>("{}");
-  }
-  return decode_text<T>(body);
+  return json::with_null_fallbacks(body, [](std::string_view text) { return decode_text<T>(text); });
 }
 
 }  // namespace qel::api

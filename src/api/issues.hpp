@@ -114,33 +114,33 @@ struct ListIssueLabelsQuery {
 };
 QEL_FIELDS(ListIssueLabelsQuery, page, page_size)
 
-ApiResult<json::Rendered<std::vector<Issue>>> list_issues(const ApiClient& api, std::string_view repo,
+ApiResult<Body<std::vector<Issue>>> list_issues(const ApiClient& api, std::string_view repo,
                                                           const ListIssuesQuery& q);
-ApiResult<json::Rendered<IssueDetail>> get_issue(const ApiClient& api, std::string_view repo, std::int64_t number);
-ApiResult<json::Rendered<IssueDetail>> create_issue(const ApiClient& api, std::string_view repo,
+ApiResult<Body<IssueDetail>> get_issue(const ApiClient& api, std::string_view repo, std::int64_t number);
+ApiResult<Body<IssueDetail>> create_issue(const ApiClient& api, std::string_view repo,
                                                     const CreateIssueRequest& body);
-ApiResult<json::Rendered<IssueDetail>> update_issue(const ApiClient& api, std::string_view repo, std::int64_t number,
+ApiResult<Body<IssueDetail>> update_issue(const ApiClient& api, std::string_view repo, std::int64_t number,
                                                     const UpdateIssueRequest& body);
 
-ApiResult<json::Rendered<std::vector<IssueComment>>> list_issue_comments(const ApiClient& api, std::string_view repo,
+ApiResult<Body<std::vector<IssueComment>>> list_issue_comments(const ApiClient& api, std::string_view repo,
                                                                          std::int64_t number,
                                                                          const ListIssueCommentsQuery& q);
-ApiResult<json::Rendered<IssueComment>> create_issue_comment(const ApiClient& api, std::string_view repo,
+ApiResult<Body<IssueComment>> create_issue_comment(const ApiClient& api, std::string_view repo,
                                                              std::int64_t number,
                                                              const CreateIssueCommentRequest& body);
-ApiResult<json::Rendered<IssueComment>> update_issue_comment(const ApiClient& api, std::string_view repo,
+ApiResult<Body<IssueComment>> update_issue_comment(const ApiClient& api, std::string_view repo,
                                                              std::int64_t number, std::int64_t comment_id,
                                                              const UpdateIssueCommentRequest& body);
 
-ApiResult<json::Rendered<std::vector<Label>>> list_issue_labels(const ApiClient& api, std::string_view repo,
+ApiResult<Body<std::vector<Label>>> list_issue_labels(const ApiClient& api, std::string_view repo,
                                                                 std::int64_t number, const ListIssueLabelsQuery& q);
-ApiResult<json::Rendered<std::vector<Label>>> add_issue_labels(const ApiClient& api, std::string_view repo,
+ApiResult<Body<std::vector<Label>>> add_issue_labels(const ApiClient& api, std::string_view repo,
                                                                std::int64_t number, const IssueLabelsRequest& body);
 // The replace endpoint answers with one label object, not a list.
-ApiResult<json::Rendered<Label>> set_issue_labels(const ApiClient& api, std::string_view repo, std::int64_t number,
+ApiResult<Body<Label>> set_issue_labels(const ApiClient& api, std::string_view repo, std::int64_t number,
                                                   const IssueLabelsRequest& body);
 ApiResult<NoBody> clear_issue_labels(const ApiClient& api, std::string_view repo, std::int64_t number);
-ApiResult<json::Rendered<std::vector<Label>>> remove_issue_label(const ApiClient& api, std::string_view repo,
+ApiResult<Body<std::vector<Label>>> remove_issue_label(const ApiClient& api, std::string_view repo,
                                                                  std::int64_t number, std::string_view label_name);
 
 }  // namespace qel::api

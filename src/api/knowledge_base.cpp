@@ -2,13 +2,13 @@
 
 namespace qel::api {
 
-ApiResult<json::Rendered<KnowledgeBaseInfoRes>> get_knowledge_base_info(const ApiClient& api, std::string_view repo) {
-  return api.get<json::Rendered<KnowledgeBaseInfoRes>>(api.path("{}/-/knowledge/base", repo));
+ApiResult<Body<KnowledgeBaseInfoRes>> get_knowledge_base_info(const ApiClient& api, std::string_view repo) {
+  return api.get<Body<KnowledgeBaseInfoRes>>(api.path("{}/-/knowledge/base", repo));
 }
 
-ApiResult<json::Rendered<std::vector<QueryKnowledgeBaseRes>>> query_knowledge_base(
+ApiResult<Body<std::vector<QueryKnowledgeBaseRes>>> query_knowledge_base(
     const ApiClient& api, std::string_view repo, const QueryKnowledgeBaseRequest& body) {
-  return api.send<json::Rendered<std::vector<QueryKnowledgeBaseRes>>>(
+  return api.send<Body<std::vector<QueryKnowledgeBaseRes>>>(
       "POST", api.path("{}/-/knowledge/base/query", repo), body);
 }
 

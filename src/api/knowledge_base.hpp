@@ -84,8 +84,8 @@ struct QueryKnowledgeBaseRequest {
 };
 QEL_FIELDS(QueryKnowledgeBaseRequest, metadata_filtering_conditions, query, score_threshold, top_k)
 
-ApiResult<json::Rendered<KnowledgeBaseInfoRes>> get_knowledge_base_info(const ApiClient& api, std::string_view repo);
-ApiResult<json::Rendered<std::vector<QueryKnowledgeBaseRes>>> query_knowledge_base(
+ApiResult<Body<KnowledgeBaseInfoRes>> get_knowledge_base_info(const ApiClient& api, std::string_view repo);
+ApiResult<Body<std::vector<QueryKnowledgeBaseRes>>> query_knowledge_base(
     const ApiClient& api, std::string_view repo, const QueryKnowledgeBaseRequest& body);
 
 }  // namespace qel::api

@@ -2,17 +2,17 @@
 
 namespace qel::api {
 
-ApiResult<json::Rendered<std::vector<OrganizationAccess>>> list_groups(const ApiClient& api, const ListGroupsQuery& q) {
-  return api.get<json::Rendered<std::vector<OrganizationAccess>>>(api.path("user/groups"), query_string(q));
+ApiResult<Body<std::vector<OrganizationAccess>>> list_groups(const ApiClient& api, const ListGroupsQuery& q) {
+  return api.get<Body<std::vector<OrganizationAccess>>>(api.path("user/groups"), query_string(q));
 }
 
-ApiResult<json::Rendered<std::vector<OrganizationUnion>>> list_sub_groups(const ApiClient& api, std::string_view group,
+ApiResult<Body<std::vector<OrganizationUnion>>> list_sub_groups(const ApiClient& api, std::string_view group,
                                                                           const ListSubGroupsQuery& q) {
-  return api.get<json::Rendered<std::vector<OrganizationUnion>>>(api.path("{}/-/sub-groups", group), query_string(q));
+  return api.get<Body<std::vector<OrganizationUnion>>>(api.path("{}/-/sub-groups", group), query_string(q));
 }
 
-ApiResult<json::Rendered<OrganizationAccess>> get_group(const ApiClient& api, std::string_view group) {
-  return api.get<json::Rendered<OrganizationAccess>>(api.path("{}", group));
+ApiResult<Body<OrganizationAccess>> get_group(const ApiClient& api, std::string_view group) {
+  return api.get<Body<OrganizationAccess>>(api.path("{}", group));
 }
 
 ApiResult<json::AnyJson> create_group(const ApiClient& api, const CreateGroupRequest& body) {

@@ -76,10 +76,10 @@ struct ListSubGroupsQuery {
 };
 QEL_FIELDS(ListSubGroupsQuery, search, page, page_size)
 
-ApiResult<json::Rendered<std::vector<OrganizationAccess>>> list_groups(const ApiClient& api, const ListGroupsQuery& q);
-ApiResult<json::Rendered<std::vector<OrganizationUnion>>> list_sub_groups(const ApiClient& api, std::string_view group,
+ApiResult<Body<std::vector<OrganizationAccess>>> list_groups(const ApiClient& api, const ListGroupsQuery& q);
+ApiResult<Body<std::vector<OrganizationUnion>>> list_sub_groups(const ApiClient& api, std::string_view group,
                                                                           const ListSubGroupsQuery& q);
-ApiResult<json::Rendered<OrganizationAccess>> get_group(const ApiClient& api, std::string_view group);
+ApiResult<Body<OrganizationAccess>> get_group(const ApiClient& api, std::string_view group);
 ApiResult<json::AnyJson> create_group(const ApiClient& api, const CreateGroupRequest& body);
 
 }  // namespace qel::api

@@ -129,19 +129,19 @@ struct ListPullCommentsQuery {
 };
 QEL_FIELDS(ListPullCommentsQuery, page, page_size)
 
-ApiResult<json::Rendered<std::vector<PullRequest>>> list_pulls(const ApiClient& api, std::string_view repo,
+ApiResult<Body<std::vector<PullRequest>>> list_pulls(const ApiClient& api, std::string_view repo,
                                                                const ListPullsQuery& q);
-ApiResult<json::Rendered<Pull>> get_pull(const ApiClient& api, std::string_view repo, std::int64_t number);
-ApiResult<json::Rendered<Pull>> create_pull(const ApiClient& api, std::string_view repo, const CreatePullRequest& body);
-ApiResult<json::Rendered<Pull>> update_pull(const ApiClient& api, std::string_view repo, std::int64_t number,
+ApiResult<Body<Pull>> get_pull(const ApiClient& api, std::string_view repo, std::int64_t number);
+ApiResult<Body<Pull>> create_pull(const ApiClient& api, std::string_view repo, const CreatePullRequest& body);
+ApiResult<Body<Pull>> update_pull(const ApiClient& api, std::string_view repo, std::int64_t number,
                                             const UpdatePullRequest& body);
-ApiResult<json::Rendered<MergePullResponse>> merge_pull(const ApiClient& api, std::string_view repo,
+ApiResult<Body<MergePullResponse>> merge_pull(const ApiClient& api, std::string_view repo,
                                                         std::int64_t number, const MergePullRequest& body);
-ApiResult<json::Rendered<std::vector<PullRequestComment>>> list_pull_comments(const ApiClient& api,
+ApiResult<Body<std::vector<PullRequestComment>>> list_pull_comments(const ApiClient& api,
                                                                               std::string_view repo,
                                                                               std::int64_t number,
                                                                               const ListPullCommentsQuery& q);
-ApiResult<json::Rendered<PullRequestComment>> create_pull_comment(const ApiClient& api, std::string_view repo,
+ApiResult<Body<PullRequestComment>> create_pull_comment(const ApiClient& api, std::string_view repo,
                                                                   std::int64_t number,
                                                                   const CreatePullCommentRequest& body);
 

@@ -129,10 +129,10 @@ struct ListGroupReposQuery {
 QEL_FIELDS(ListGroupReposQuery, page, page_size, filter_type, flags, flags_match, status, order_by, desc, descendant,
            search)
 
-ApiResult<json::Rendered<std::vector<Repos4User>>> list_user_repos(const ApiClient& api, const ListUserReposQuery& q);
-ApiResult<json::Rendered<std::vector<Repos4User>>> list_group_repos(const ApiClient& api, std::string_view group,
+ApiResult<Body<std::vector<Repos4User>>> list_user_repos(const ApiClient& api, const ListUserReposQuery& q);
+ApiResult<Body<std::vector<Repos4User>>> list_group_repos(const ApiClient& api, std::string_view group,
                                                                     const ListGroupReposQuery& q);
-ApiResult<json::Rendered<Repos4User>> get_repo(const ApiClient& api, std::string_view repo);
+ApiResult<Body<Repos4User>> get_repo(const ApiClient& api, std::string_view repo);
 ApiResult<json::AnyJson> create_repo(const ApiClient& api, std::string_view group, const CreateRepositoryRequest& body);
 
 }  // namespace qel::api

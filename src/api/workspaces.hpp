@@ -74,12 +74,12 @@ struct ListWorkspacesQuery {
 };
 QEL_FIELDS(ListWorkspacesQuery, branch, end, page, page_size, slug, start, status)
 
-ApiResult<json::Rendered<WorkspaceListResult>> list_workspaces(const ApiClient& api, const ListWorkspacesQuery& q);
-ApiResult<json::Rendered<StartWorkspaceResult>> start_workspace(const ApiClient& api, std::string_view repo,
+ApiResult<Body<WorkspaceListResult>> list_workspaces(const ApiClient& api, const ListWorkspacesQuery& q);
+ApiResult<Body<StartWorkspaceResult>> start_workspace(const ApiClient& api, std::string_view repo,
                                                                 const StartWorkspaceRequest& body);
 // A POST naming the workspace by its pipeline alone, not a DELETE on a
 // repository path.
-ApiResult<json::Rendered<WorkspaceDeleteResult>> delete_workspace(const ApiClient& api,
+ApiResult<Body<WorkspaceDeleteResult>> delete_workspace(const ApiClient& api,
                                                                   const WorkspaceDeleteRequest& body);
 
 }  // namespace qel::api

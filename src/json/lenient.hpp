@@ -17,6 +17,21 @@ namespace qel::json {
 // Removes leading and trailing Unicode white space.
 std::string_view trim_unicode(std::string_view s);
 
+// Reads a platform answer's body with `read` (text -> a result that tests
+// true on success). An empty body reads as null; a body that is just null
+// (blanks around it allowed) falls back to an empty list, then an empty
+// object, so list answers become [] and all-optional records {}.
+template <class Read>
+auto with_null_fallbacks(std::string_view body, Read read) {
+  if (body.empty()) return read("null");
+  if (trim_unicode(body) == "null") {
+    if (auto as_null = read("null")) return as_null;
+    if (auto as_list = read("[]")) return as_list;
+    return read("{}");
+  }
+  return read(body);
+}
+
 struct LenientInt {
   std::optional<std::int64_t> value;
 };

@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "json/compact.hpp"
+#include "json/lenient.hpp"
+#include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/render_buffer.hpp"
 #include "json/render_policy.hpp"
@@ -66,13 +68,13 @@ inline void append_rendered_text(RenderBuffer& out, std::string_view text, bool 
 // One answer on its way from text to compact JSON.
 class Renderer {
  public:
-  explicit Renderer(Reader& reader) : reader_(reader), policy_(current_render_policy()) {}
+  Renderer(Reader& reader, const RenderPolicy* policy) : reader_(reader), policy_(policy) {}
 
   Reader& reader() { return reader_; }
   // The call's policy, or nullptr when answers pass as they are.
   const RenderPolicy* policy() const { return policy_; }
 
-  // A list entry whose scoped path lies outside the scope: the list drops it.
+  // A list entry that the policy's entry filter refuses: the list drops it.
   void drop_entry() { dropped_ = true; }
   bool take_dropped() { return std::exchange(dropped_, false); }
 
@@ -239,7 +241,7 @@ struct Render<T> {
         fields_of<T>());
     if constexpr (has_scoped_path<T>()) {
       // An entry that does not say where it lies is not shown under a scope.
-      if (r.policy() && r.policy()->scope) {
+      if (r.policy() && r.policy()->entries) {
         std::size_t at = 0;
         std::apply(
             [&](const auto&... f) {
@@ -305,9 +307,9 @@ struct Render<T> {
       if (!r.reader().text(text, plain)) return false;
       if (const RenderPolicy* policy = r.policy()) {
         if constexpr (std::is_same_v<kind_of<M>, RepoPath>) {
-          if (policy->scope && !policy->scope->allows_repo(text)) r.drop_entry();
+          if (policy->entries && !policy->entries->keeps_repo(text)) r.drop_entry();
         } else if constexpr (std::is_same_v<kind_of<M>, GroupPath>) {
-          if (policy->scope && !policy->scope->allows_group(text)) r.drop_entry();
+          if (policy->entries && !policy->entries->keeps_group(text)) r.drop_entry();
         } else if constexpr (is_user_text<M>) {
           constexpr bool markdown = std::is_same_v<kind_of<M>, MarkdownText>;
           if (policy->strip_text && may_hold_hidden(text, markdown)) {
@@ -357,7 +359,7 @@ struct Render<T> {
 // (declared above).
 
 template <Record T>
-bool outside_scope(const T& entry, const RenderPolicy& policy) {
+bool filtered_out(const T& entry, const RenderPolicy& policy) {
   bool outside = false;
   std::apply(
       [&](const auto&... f) {
@@ -377,9 +379,9 @@ bool outside_scope(const T& entry, const RenderPolicy& policy) {
                   return;
                 }
                 if constexpr (std::is_same_v<kind_of<M>, RepoPath>) {
-                  outside = outside || !policy.scope->allows_repo(*path);
+                  outside = outside || !policy.entries->keeps_repo(*path);
                 } else {
-                  outside = outside || !policy.scope->allows_group(*path);
+                  outside = outside || !policy.entries->keeps_group(*path);
                 }
               }
             }(),
@@ -403,7 +405,7 @@ void apply_policy(M& value, const RenderPolicy& policy) {
     using E = typename M::value_type;
     if constexpr (Record<E>) {
       if constexpr (has_scoped_path<E>()) {
-        if (policy.scope) std::erase_if(value, [&](const E& e) { return outside_scope(e, policy); });
+        if (policy.entries) std::erase_if(value, [&](const E& e) { return filtered_out(e, policy); });
       }
     }
     for (auto& element : value) apply_policy(element, policy);
@@ -414,48 +416,76 @@ void apply_policy(M& value, const RenderPolicy& policy) {
   }
 }
 
+// The compact view of a decoded answer, which keeps how many entries the
+// platform's page held before any were dropped (a full page has a next).
 template <class T>
-struct Codec<Rendered<T>> {
-  // Straight from the text; json::read checks that nothing follows.
-  static bool read(Reader& reader, Rendered<T>& out) {
-    if (const RenderPolicy* policy = current_render_policy(); policy && policy->answers == Answers::Compact) {
-      // The compact view decodes what it shows of the answer and writes it.
-      T value{};
-      if (!compact_read(reader, value)) return false;
-      compact(std::move(value), *policy, out);
-      return true;
-    }
-    Renderer renderer(reader);
-    RenderBuffer text;
-    // Answers seldom come out longer than they came in. The room is only
-    // reserved: what is not written is not touched.
-    text.reserve(reader.remaining());
-    if (!Render<T>::run(renderer, text)) return false;
-    out.json = text.take();
-    return true;
-  }
-  // The slow path: the value decoded as T, then written.
-  static bool decode(const Value& v, Rendered<T>& out, DecodeError& err) {
-    T value{};
-    if (!Codec<T>::decode(v, value, err)) return false;
-    const RenderPolicy* policy = current_render_policy();
-    if (policy && policy->answers == Answers::Compact) {
-      compact(std::move(value), *policy, out);
-      return true;
-    }
-    if (policy) apply_policy(value, *policy);
-    out.json.clear();
-    Codec<T>::encode(out.json, value);
-    return true;
-  }
+void render_compact(T value, const RenderPolicy& policy, Rendered<T>& out) {
+  if constexpr (is_list<T>) out.page_entries = value.size();
+  apply_policy(value, policy);
+  out.json.clear();
+  encode_compact(out.json, value);
+}
 
- private:
-  static void compact(T value, const RenderPolicy& policy, Rendered<T>& out) {
-    if constexpr (is_list<T>) out.page_entries = value.size();
-    apply_policy(value, policy);
-    out.json.clear();
-    encode_compact(out.json, value);
+// T's compact JSON straight from the answer's text, in `policy`; nothing
+// when the text is not all as T expects (render_slowly then words why).
+template <class T>
+std::optional<Rendered<T>> render_fast(std::string_view text, const RenderPolicy& policy) {
+  Reader reader(text);
+  std::optional<Rendered<T>> out(std::in_place);
+  if (policy.answers == Answers::Compact) {
+    // The compact view decodes what it shows of the answer and writes it.
+    T value{};
+    if (!compact_read(reader, value) || !reader.finish()) return std::nullopt;
+    render_compact(std::move(value), policy, *out);
+    return out;
   }
-};
+  Renderer renderer(reader, &policy);
+  RenderBuffer written;
+  // Answers seldom come out longer than they came in. The room is only
+  // reserved: what is not written is not touched.
+  written.reserve(reader.remaining());
+  if (!Render<T>::run(renderer, written) || !reader.finish()) return std::nullopt;
+  out->json = written.take();
+  return out;
+}
+
+// The slow path: the value decoded as T, then written in `policy`.
+template <class T>
+bool render_slowly(const Value& v, const RenderPolicy& policy, Rendered<T>& out, DecodeError& err) {
+  T value{};
+  if (!Codec<T>::decode(v, value, err)) return false;
+  if (policy.answers == Answers::Compact) {
+    render_compact(std::move(value), policy, out);
+    return true;
+  }
+  apply_policy(value, policy);
+  out.json.clear();
+  Codec<T>::encode(out.json, value);
+  return true;
+}
+
+// Rare, and optimised for size (cold): the compiler then spends its time on
+// the fast path, not on the decoders that only this one uses.
+template <class T>
+[[gnu::cold]] Result<Rendered<T>, std::string> render_answer_slowly(std::string_view text, const RenderPolicy& policy) {
+  auto parsed = parse(text);
+  if (!parsed) return parsed.error().message;
+  Rendered<T> out;
+  DecodeError err;
+  if (!render_slowly(*parsed, policy, out, err)) return err.text();
+  return out;
+}
+
+// A platform answer's body rendered as T in `policy`, or the decoder's
+// message (a bare null or empty body: see with_null_fallbacks).
+template <class T>
+Result<Rendered<T>, std::string> render_answer(std::string_view body, const RenderPolicy& policy) {
+  return with_null_fallbacks(body, [&](std::string_view text) -> Result<Rendered<T>, std::string> {
+    // Most answers are what their record expects: rendered straight from
+    // the text. Anything else takes the long way, which words the fault.
+    if (auto fast = render_fast<T>(text, policy)) return std::move(*fast);
+    return render_answer_slowly<T>(text, policy);
+  });
+}
 
 }  // namespace qel::json

@@ -12,6 +12,7 @@
 #include "api/organizations.hpp"
 #include "api/pulls.hpp"
 #include "api/repositories.hpp"
+#include "json/rendered.hpp"
 #include "json/write.hpp"
 #include "mcp/offerings.hpp"
 
@@ -92,17 +93,20 @@ std::vector<std::string> members_of(const json::Value& list, std::string_view ke
   return out;
 }
 
+// The answer as its tool shows it in the full view, parsed.
 template <class T>
-std::optional<json::Value> listed(const api::ApiResult<json::Rendered<T>>& result) {
+std::optional<json::Value> listed(const api::ApiResult<api::Body<T>>& result) {
   if (!result) return std::nullopt;
-  auto parsed = json::parse(result->json);
+  auto rendered = json::render_answer<T>(result->text, json::RenderPolicy{});
+  if (!rendered) return std::nullopt;
+  auto parsed = json::parse(rendered->json);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
 
 // Asks the platform once and keeps what fits `typed`, best first.
 Found find_values(const api::ApiClient& api, ValueKind kind, const std::string& typed, const std::string& repo,
-                  const std::optional<base::RepoScope>& scope) {
+                  const std::optional<rails::RepoScope>& scope) {
   Found found;
   std::vector<std::string> candidates;
   std::optional<json::Value> list;

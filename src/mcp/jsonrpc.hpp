@@ -38,6 +38,9 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
+// The handshake revision's resource-not-found code; the stateless one
+// answers -32602 instead.
+inline constexpr int kLegacyResourceNotFound = -32002;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kHeaderMismatch = -32020;
 inline constexpr int kUnsupportedProtocolVersion = -32022;

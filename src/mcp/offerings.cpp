@@ -123,13 +123,12 @@ Answer failed_read_answer(std::string_view id, Era era, const ToolText& failure)
 }
 
 std::string resource_not_found_line(std::string_view id, Era era, std::string_view uri, std::string_view reason) {
-  // The stateless revision moved this error to Invalid Params.
   std::string data = R"({"uri":)";
   json::write_string(data, uri);
   data += R"(,"reason":)";
   json::write_string(data, reason);
   data += '}';
-  return error_line(id, era == Era::Modern ? kInvalidParams : kLegacyResourceNotFound, "Resource not found", data);
+  return error_line(id, rules_of(era).resource_not_found_code, "Resource not found", data);
 }
 
 Step answer_in(Era era, std::string line, int error_code) {
@@ -139,14 +138,16 @@ Step answer_in(Era era, std::string line, int error_code) {
   return s;
 }
 
+Step error_in(Era era, const Message& m, int code, std::string_view text) {
+  return answer_in(era, error_line(m.id, code, text), code);
+}
+
 Step invalid_params_in(Era era, const Message& m, std::string_view text) {
-  return answer_in(era, error_line(m.id, kInvalidParams, text), kInvalidParams);
+  return error_in(era, m, kInvalidParams, text);
 }
 
 Step method_not_found_in(Era era, const Message& m) {
-  // The same words as for any unknown method in each era.
-  std::string text = era == Era::Modern ? "Method not found: " + m.method : m.method;
-  return answer_in(era, error_line(m.id, kMethodNotFound, text), kMethodNotFound);
+  return error_in(era, m, kMethodNotFound, std::string(rules_of(era).unknown_method_prefix) + m.method);
 }
 
 std::string era_result_line(std::string_view id, Era era, std::string_view members, const CacheHint* cache) {
@@ -163,8 +164,8 @@ bool Protocol::offers_resources(Era era) const { return era == Era::Modern || op
 
 bool Protocol::offers_prompts(Era era) const { return era == Era::Modern || options_.legacy_prompts; }
 
-std::optional<base::RepoScope> Protocol::scope_for(const Incoming& incoming) const {
-  std::optional<base::RepoScope> scope = options_.repos;
+std::optional<rails::RepoScope> Protocol::scope_for(const Incoming& incoming) const {
+  std::optional<rails::RepoScope> scope = options_.repos;
   if (incoming.narrowed_repos) {
     scope = scope ? scope->narrowed_by(*incoming.narrowed_repos) : *incoming.narrowed_repos;
   }
@@ -220,7 +221,7 @@ ToolRunMaker Protocol::run_maker(const Message& origin, const Incoming& incoming
   // be long gone from the transport's hands when a run is made.
   struct Snapshot {
     Message origin;
-    std::optional<base::RepoScope> repos;
+    std::optional<rails::RepoScope> repos;
     std::string traceparent;
     const ClientRequests* client_requests;
     Era era;

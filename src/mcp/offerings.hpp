@@ -93,12 +93,10 @@ Answer failed_read_answer(std::string_view id, Era era, const ToolText& failure)
 // Answers of `era`: a line as it is, a -32602 with `text`, and the era's
 // method-not-found for a method of these families that does not exist.
 Step answer_in(Era era, std::string line, int error_code = 0);
+Step error_in(Era era, const Message& m, int code, std::string_view text);
 Step invalid_params_in(Era era, const Message& m, std::string_view text);
 Step method_not_found_in(Era era, const Message& m);
 
-// The handshake revision's resource-not-found code; the stateless one
-// answers -32602 instead.
-inline constexpr int kLegacyResourceNotFound = -32002;
 
 // The error for a URI that names nothing this caller may read.
 std::string resource_not_found_line(std::string_view id, Era era, std::string_view uri, std::string_view reason);

@@ -17,14 +17,13 @@
 
 #include "api/client.hpp"
 #include "base/audit_log.hpp"
-#include "base/repo_scope.hpp"
-#include "mcp/consent.hpp"
+#include "mcp/era_rules.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "rails/consent.hpp"
+#include "rails/rail.hpp"
 #include "tools/selection.hpp"
 
 namespace qel::mcp {
-
-enum class Era { Legacy, Modern };
 
 // One message to send back, and what a transport may want to know about it
 // (HTTP derives its status code from it).
@@ -80,6 +79,12 @@ struct Step {
   std::optional<std::string> progress_token;
 };
 
+// Sends the client a request of the server's own (rails/rail.hpp).
+using rails::ClientRequests;
+// The consent rail's settings and modes (rails/consent.hpp).
+using rails::ConfirmMode;
+using rails::ConsentOptions;
+
 struct ProtocolOptions {
   tools::Selection tools = tools::Selection::all();
   // Whether handshake-era listings carry the tools' annotations (the
@@ -91,7 +96,7 @@ struct ProtocolOptions {
   // structured content (the stateless revision's always do).
   bool structured_output = false;
   // The repositories and groups calls may name; lists are filtered to them.
-  std::optional<base::RepoScope> repos;
+  std::optional<rails::RepoScope> repos;
   // Strip hidden characters and Markdown comments from text people wrote.
   bool strip_untrusted_text = false;
   // Where write calls and refused calls are recorded, if anywhere.
@@ -107,22 +112,7 @@ struct ProtocolOptions {
   json::Answers answers = json::Answers::Full;
 };
 
-// `text` cut to at most `limit` bytes at a UTF-8 character boundary, ending
-// with a line that says how much was left out (and `detail`, when given);
-// unchanged when it fits.
-std::string cap_output(std::string text, std::size_t limit, std::string_view detail = {});
 
-// A connection on which the server may send a request of its own to the
-// client in the middle of a call and wait for the answer: a handshake-era
-// stream open both ways (stdio). The transport owns the ids and the waiting.
-class ClientRequests {
- public:
-  virtual ~ClientRequests() = default;
-  // The client's result for `method` with `params_json`; nothing when it
-  // answered with an error, went away, or `cancel` fired first.
-  virtual std::optional<json::Value> request(std::string_view method, std::string params_json,
-                                             const api::Cancellation* cancel) const = 0;
-};
 
 // How one incoming message is to be taken.
 struct Incoming {
@@ -139,7 +129,7 @@ struct Incoming {
   const tools::Selection* narrowed_tools = nullptr;
   // Narrows the server's repository scope for this request (an HTTP
   // caller's X-QEL-Repos); nullptr keeps the server's.
-  const base::RepoScope* narrowed_repos = nullptr;
+  const rails::RepoScope* narrowed_repos = nullptr;
   // The transport's W3C traceparent (an HTTP header), unchecked; a tool
   // call's own `_meta.traceparent` comes first.
   std::string_view traceparent;
@@ -170,7 +160,7 @@ class Protocol {
   // prompts.cpp): what is offered in an era, and the methods that serve them.
   bool offers_resources(Era era) const;
   bool offers_prompts(Era era) const;
-  std::optional<base::RepoScope> scope_for(const Incoming& incoming) const;
+  std::optional<rails::RepoScope> scope_for(const Incoming& incoming) const;
   std::string capabilities_json(Era era, const tools::Selection& selection) const;
   std::string instructions_for(Era era, const Incoming& incoming) const;
   Step resource_method(const Message& m, const Incoming& incoming, Era era, const tools::Selection& selection,

@@ -6,6 +6,7 @@
 
 #include "json/write.hpp"
 #include "mcp/modern_era.hpp"
+#include "rails/output.hpp"
 
 namespace qel::mcp {
 namespace {
@@ -114,15 +115,6 @@ std::string tool_list_json(const tools::Selection& selection, bool annotations, 
   return c.join(c.entries[form], &selection);
 }
 
-void append_structured_list(std::string& out, std::string_view list, std::string_view members) {
-  out += R"({")";
-  out += json::kListProperty;
-  out += R"(":)";
-  out += list;
-  out += members;
-  out += '}';
-}
-
 std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern, bool structured) {
   using Form = tools::ToolOutcome::Form;
   structured = structured && !outcome.is_error && (outcome.form != Form::Text || !outcome.structured.empty());
@@ -146,7 +138,7 @@ std::string call_result_line(std::string_view id, const tools::ToolOutcome& outc
     if (!outcome.structured.empty()) {
       out += outcome.structured;
     } else if (outcome.form == Form::List) {
-      append_structured_list(out, outcome.text);
+      rails::append_structured_list(out, outcome.text);
     } else {
       out += outcome.text;
     }

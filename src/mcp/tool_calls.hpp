@@ -16,10 +16,6 @@ namespace qel::mcp {
 std::string tool_list_json(const tools::Selection& selection, bool annotations, bool output_schemas,
                            json::OutputShape shape = {});
 
-// A list answer as structured content, which must be an object: {"items": [...]},
-// with `members` (`,"name":value...`) after the items.
-void append_structured_list(std::string& out, std::string_view list, std::string_view members = {});
-
 // The whole JSON-RPC line answering tool call `id`: one text item, with
 // `structured` the same answer as structured content (for a JSON answer),
 // the error flag, and in the stateless revision its envelope. Written into

@@ -120,9 +120,12 @@ auto build_logs_delete(const ApiClient& api, const BuildLogsDeleteInput& in) {
   return render(api::delete_build_logs(api, in.repo, in.sn));
 }
 
-ToolOutcome build_runner_download_log(const ApiClient& api, const BuildRunnerDownloadLogInput& in) {
+ToolOutcome build_runner_download_log(const ApiClient& api, const BuildRunnerDownloadLogInput& in,
+                                      const json::RenderPolicy& policy) {
   auto log = api::download_runner_log(api, in.repo, in.pipeline_id);
   if (!log) return failure(log.error().display());
+  // A log is text that people (and their builds) wrote.
+  if (policy.strip_text && json::may_hold_hidden(*log, false)) return {json::strip_untrusted(*log, false), false};
   return {std::move(*log), false};
 }
 

@@ -62,8 +62,8 @@ std::optional<std::string> out_of_range(std::string_view name, std::int64_t valu
 // when the call strips it, so that a search matches what the assistant will
 // be shown.
 template <class Reader>
-LineSplitter::LineFn visible(const ApiClient& api, Reader& reader) {
-  if (!api.strips_untrusted_text()) {
+LineSplitter::LineFn visible(const json::RenderPolicy& policy, Reader& reader) {
+  if (!policy.strip_text) {
     return [&reader](std::int64_t n, std::string_view text, std::size_t dropped) {
       return reader.line(n, text, dropped);
     };
@@ -112,7 +112,8 @@ Result<api::Stage, std::string> failed_stage_of(const api::BuildStatusResult& st
                  (seen.empty() ? std::string(" (it has no stages)") : " (" + seen + ")")};
 }
 
-Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildLogInput& in) {
+Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildLogInput& in,
+                                       const json::RenderPolicy& policy) {
   std::int64_t context = in.context.value_or(2), max_matches = in.max_matches.value_or(50);
   if (auto bad = out_of_range("context", context, 0, kMaxContext)) return invalid_params(*bad);
   if (auto bad = out_of_range("max_matches", max_matches, 1, kMaxMatches)) return invalid_params(*bad);
@@ -122,16 +123,17 @@ Typed<LogSearchResult> search_build_log(const ApiClient& api, const SearchBuildL
   if (!pattern.ok()) return invalid_params("invalid pattern: " + pattern.error());
 
   LogSearch search(pattern, context, max_matches);
-  LineSplitter lines(visible(api, search));
+  LineSplitter lines(visible(policy, search));
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
-  return present(std::move(search).result(lines.lines(), !*stopped), api.answers());
+  return present(std::move(search).result(lines.lines(), !*stopped), policy.answers);
 }
 
 // The failed stage's own lines, from the stage record the platform keeps,
 // read through the same window as a runner log.
-Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput& in, LogWindowReader window) {
+Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput& in, LogWindowReader window,
+                                   const json::RenderPolicy& policy) {
   std::string sn = in.sn.value_or("");
   if (sn.empty()) {
     auto dash = in.pipeline_id.rfind('-');
@@ -146,7 +148,7 @@ Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput
   if (!stage) return failure(stage.error());
   auto record = api::read_build_stage(api, in.repo, sn, in.pipeline_id, stage->id.value_or(""));
   if (!record) return failure(record.error().display());
-  auto take = visible(api, window);
+  auto take = visible(policy, window);
   std::int64_t number = 0;
   bool stopped = false;
   for (const auto& text : record->content.value_or(std::vector<json::UserText>{})) {
@@ -157,10 +159,10 @@ Typed<LogWindow> read_failed_stage(const ApiClient& api, const ReadBuildLogInput
   }
   LogWindow result = std::move(window).result(number, !stopped);
   result.stage = std::move(*stage);
-  return present(result, api.answers());
+  return present(result, policy.answers);
 }
 
-Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& in) {
+Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& in, const json::RenderPolicy& policy) {
   bool tail = in.tail.has_value();
   if (tail && (in.start_line || in.line_count)) return invalid_params("give either tail or start_line/line_count");
   std::int64_t count = tail ? *in.tail : in.line_count.value_or(200);
@@ -171,16 +173,16 @@ Typed<LogWindow> read_build_log(const ApiClient& api, const ReadBuildLogInput& i
   if (in.failed_stage.value_or(false)) {
     // With neither a tail nor a window, the end of the stage: where it failed.
     if (!in.tail && !in.start_line && !in.line_count) tail = true;
-    return read_failed_stage(api, in, LogWindowReader(start, count, tail));
+    return read_failed_stage(api, in, LogWindowReader(start, count, tail), policy);
   }
   if (in.sn) return invalid_params("sn is only used with failed_stage");
 
   LogWindowReader window(start, count, tail);
-  LineSplitter lines(visible(api, window));
+  LineSplitter lines(visible(policy, window));
   auto stopped = api::stream_runner_log(api, in.repo, in.pipeline_id, lines);
   if (!stopped) return failure(stopped.error().display());
   if (!*stopped) lines.finish();
-  return present(std::move(window).result(lines.lines(), !*stopped), api.answers());
+  return present(std::move(window).result(lines.lines(), !*stopped), policy.answers);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "json/compact.hpp"
 #include "json/record.hpp"
 #include "json/record_schema.hpp"
+#include "json/render_policy.hpp"
 #include "json/rendered.hpp"
 #include "json/string_kinds.hpp"
 
@@ -49,6 +50,9 @@ struct ToolOutcome {
   // after `items` when the list is shown as an object (`,"next_page":{...}`).
   std::size_t page_entries = 0;
   std::string list_members{};
+  // Set while `text` is still the platform's body, not yet what is shown:
+  // renders it in the call's policy (see render() and show()).
+  void (*unrendered)(ToolOutcome&, const json::RenderPolicy&) = nullptr;
 };
 
 // The outcome of a tool whose answers are of type T. Only the type differs:
@@ -62,14 +66,30 @@ struct Typed : ToolOutcome {
 template <class T>
 inline constexpr ToolOutcome::Form json_form = json::is_list<T> ? ToolOutcome::Form::List : ToolOutcome::Form::Record;
 
-// Success shows the answer as compact JSON, rendered straight from the
-// platform's text (endpoints return json::Rendered); failure its error text.
+// Success shows the answer as compact JSON, rendered from the platform's
+// text in one pass when the call's row shows the outcome (see show());
+// failure its error text.
 template <class T>
-Typed<T> render(api::ApiResult<json::Rendered<T>>&& result) {
+Typed<T> render(api::ApiResult<api::Body<T>>&& result) {
   if (!result) return ToolOutcome{result.error().display(), true};
-  ToolOutcome outcome{std::move(result->json), false, json_form<T>};
-  outcome.page_entries = result->page_entries;
+  ToolOutcome outcome{std::move(result->text), false, json_form<T>};
+  outcome.unrendered = [](ToolOutcome& o, const json::RenderPolicy& policy) {
+    auto rendered = json::render_answer<T>(o.text, policy);
+    if (!rendered) {
+      o = ToolOutcome{api::ApiError::json(std::move(rendered).error()).display(), true};
+      return;
+    }
+    o.text = std::move(rendered->json);
+    o.page_entries = rendered->page_entries;
+  };
   return outcome;
+}
+
+// Turns what a tool returned into what it shows, in the call's policy: an
+// answer still in the platform's words is rendered now. The one place a
+// tool's answer meets the call's guard rails on its way out.
+inline void show(ToolOutcome& outcome, const json::RenderPolicy& policy) {
+  if (auto render_now = std::exchange(outcome.unrendered, nullptr)) render_now(outcome, policy);
 }
 
 // An answer built here rather than read from the platform, shown as its
@@ -201,14 +221,18 @@ struct Tool {
   // and whether lists may be cut); empty for tools whose result is plain
   // text (logs, fixed confirmations).
   std::function<const std::string&(json::OutputShape)> output_schema;
-  // Runs the tool, or returns the argument decoder's message when the
-  // arguments do not fit the input record (nothing is sent then). A gate,
-  // when given, sees the call's targets first and may refuse it.
-  std::function<std::optional<ToolOutcome>(const ApiClient&, const json::Value&, std::string&, const CallGate*)> call;
+  // Runs the tool and shows its answer in `policy`, or returns the argument
+  // decoder's message when the arguments do not fit the input record
+  // (nothing is sent then). A gate, when given, sees the call's targets
+  // first and may refuse it.
+  std::function<std::optional<ToolOutcome>(const ApiClient&, const json::Value&, const json::RenderPolicy& policy,
+                                           std::string&, const CallGate*)>
+      call;
 };
 
-// The row of a tool whose body takes an In and returns a ToolOutcome (or a
-// Typed one).
+// The row of a tool whose body takes an In (and, for a body that reads the
+// platform's text itself, the call's render policy) and returns a
+// ToolOutcome (or a Typed one).
 template <json::Record In, class Body>
 Tool tool_row(std::string_view name, std::string_view description, Body body, Effect effect,
               std::string_view title) {
@@ -218,8 +242,8 @@ Tool tool_row(std::string_view name, std::string_view description, Body body, Ef
   t.effect = effect;
   t.title = title;
   t.schema = []() -> const std::string& { return cached_schema(typeid(In), &json::input_schema<In>); };
-  t.call = [body](const ApiClient& api, const json::Value& args, std::string& param_error,
-                  const CallGate* gate) -> std::optional<ToolOutcome> {
+  t.call = [body](const ApiClient& api, const json::Value& args, const json::RenderPolicy& policy,
+                  std::string& param_error, const CallGate* gate) -> std::optional<ToolOutcome> {
     auto input = json::decode<In>(args);
     if (!input) {
       param_error = input.error().text();
@@ -228,11 +252,18 @@ Tool tool_row(std::string_view name, std::string_view description, Body body, Ef
     if (gate) {
       if (auto refusal = (*gate)(targets_of(*input))) return refusal;
     }
-    ToolOutcome outcome(body(api, *input));
+    ToolOutcome outcome = [&]() -> ToolOutcome {
+      if constexpr (std::is_invocable_v<Body, const ApiClient&, const In&, const json::RenderPolicy&>) {
+        return body(api, *input, policy);
+      } else {
+        return body(api, *input);
+      }
+    }();
+    show(outcome, policy);
     constexpr bool pages = json::position_of<In>("page") < json::field_names<In>.size() &&
                            json::position_of<In>("page_size") < json::field_names<In>.size();
     if constexpr (pages) {
-      if (api.answers() == json::Answers::Compact) add_page_hint(outcome, args);
+      if (policy.answers == json::Answers::Compact) add_page_hint(outcome, args);
     }
     return outcome;
   };
@@ -244,6 +275,12 @@ Tool tool(std::string_view name, std::string_view description, ToolOutcome (*bod
           Effect effect, std::string_view title) {
   return tool_row<In>(name, description, body, effect, title);
 }
+template <json::Record In>
+Tool tool(std::string_view name, std::string_view description,
+          ToolOutcome (*body)(const ApiClient&, const In&, const json::RenderPolicy&), Effect effect,
+          std::string_view title) {
+  return tool_row<In>(name, description, body, effect, title);
+}
 
 // Names one output schema of Out in the schema cache.
 template <class Out, bool compact, bool capped>
@@ -251,9 +288,9 @@ struct SchemaKey {};
 
 // A tool whose successful answers are JSON of type Out: the same row, plus
 // the output schemas derived from Out.
-template <json::Record In, class Out>
-Tool tool(std::string_view name, std::string_view description, Typed<Out> (*body)(const ApiClient&, const In&),
-          Effect effect, std::string_view title) {
+template <json::Record In, class Out, class... Policy>
+Tool tool(std::string_view name, std::string_view description,
+          Typed<Out> (*body)(const ApiClient&, const In&, const Policy&...), Effect effect, std::string_view title) {
   Tool t = tool_row<In>(name, description, body, effect, title);
   t.output_schema = [](json::OutputShape shape) -> const std::string& {
     using json::OutputShape;
@@ -266,7 +303,7 @@ Tool tool(std::string_view name, std::string_view description, Typed<Out> (*body
     if (shape.capped) {
       return cached_schema(typeid(SchemaKey<Out, false, true>), &json::output_schema<Out, OutputShape{false, true}>);
     }
-    return cached_schema(typeid(json::Rendered<Out>), &json::output_schema<Out>);
+    return cached_schema(typeid(SchemaKey<Out, false, false>), &json::output_schema<Out>);
   };
   return t;
 }

@@ -5,7 +5,7 @@
 // caller's, another call's); replicas sharing the key; the fallback for
 // clients that cannot be asked; and over stdio, a handshake-era client that
 // declared elicitation is sent an elicitation/create and the call waits.
-#include "mcp/consent.hpp"
+#include "rails/consent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +87,9 @@ TEST(Consent, AskingAllowingDecliningAndRefusedStates) {
   tampered[tampered.size() / 3] = tampered[tampered.size() / 3] == 'A' ? 'B' : 'A';
   auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  qel::mcp::ConsentSubject subject{"qel_merge_pull", qel::mcp::arguments_digest(Json::parse(kMerge)), "4c5dc9b77089"};
-  std::string expired = qel::mcp::make_state(kKey, subject, now - 1);
-  std::string foreign_key = qel::mcp::make_state("another key of thirty-two bytes or more..", subject, now + 600);
+  qel::rails::ConsentSubject subject{"qel_merge_pull", qel::rails::arguments_digest(Json::parse(kMerge)), "4c5dc9b77089"};
+  std::string expired = qel::rails::make_state(kKey, subject, now - 1);
+  std::string foreign_key = qel::rails::make_state("another key of thirty-two bytes or more..", subject, now + 600);
   // The same state, and the key, in the hands of another caller (another replica too).
   MockPlatform other_mock;
   other_mock.on_any({{.body = R"({"merged":true})"}});

@@ -108,15 +108,15 @@ TEST(Compact, TheOutputSchemaFollowsTheDeclarations) {
 template <class T>
 void expect_same_compact(const std::string& text) {
   qel::json::RenderPolicy policy{.answers = qel::json::Answers::Compact};
-  qel::json::ScopedRenderPolicy scoped(&policy);
-  auto fast = qel::json::read<qel::json::Rendered<T>>(text);
+  auto fast = qel::json::render_fast<T>(text, policy);
   ASSERT_TRUE(fast) << text;
   auto parsed = qel::json::parse(text);
   ASSERT_TRUE(parsed);
-  auto slow = qel::json::decode<qel::json::Rendered<T>>(*parsed);
-  ASSERT_TRUE(slow);
-  EXPECT_EQ(fast->json, slow->json);
-  EXPECT_EQ(fast->page_entries, slow->page_entries);
+  qel::json::Rendered<T> slow;
+  qel::json::DecodeError error;
+  ASSERT_TRUE(qel::json::render_slowly(*parsed, policy, slow, error));
+  EXPECT_EQ(fast->json, slow.json);
+  EXPECT_EQ(fast->page_entries, slow.page_entries);
 }
 
 TEST(Compact, TheFastReaderAndTheSlowPathAgree) {

@@ -84,7 +84,7 @@ std::optional<std::string> fast(const std::string& text) {
 
 template <class T>
 std::optional<std::string> rendered(const std::string& text) {
-  auto read = qel::json::read<qel::json::Rendered<T>>(text);
+  auto read = qel::json::render_fast<T>(text, qel::json::RenderPolicy{});
   if (!read) return std::nullopt;
   return read->json;
 }

@@ -36,8 +36,8 @@ Step handle(const Protocol& protocol, std::string_view line, LegacyConnection& c
 // fit), so the client points at a platform that is never reached.
 qel::mcp::Answer settle(const Step& step) {
   if (step.kind != Kind::Run) return step.answer;
-  auto api = qel::api::ApiClient::create("unreachable.invalid", "");
-  return step.run(*api);
+  static const auto platform = qel::api::Platform::create("unreachable.invalid", "");
+  return step.run(qel::api::ApiClient(*platform));
 }
 
 std::string modern(std::string_view method, std::string_view params = "") {

@@ -36,7 +36,7 @@ std::string request(Era era, std::string_view method, std::string_view params = 
   return R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(method) + R"(","params":{)" + members + "}}";
 }
 
-Step handle(const Protocol& protocol, const std::string& line, const qel::base::RepoScope* narrowed = nullptr,
+Step handle(const Protocol& protocol, const std::string& line, const qel::rails::RepoScope* narrowed = nullptr,
             const qel::tools::Selection* narrowed_tools = nullptr) {
   LegacyConnection connection;
   connection.initialized = true;
@@ -268,9 +268,9 @@ TEST(McpResources, EveryListAndTheTemplateEntriesInBothEras) {
 
 TEST(McpResources, UnreadableAndOutOfScopeUrisAreTheErasNotFoundWithNothingSent) {
   ProtocolOptions o = options(selection({"all"}));
-  o.repos = *qel::base::RepoScope::parse("g/*");
+  o.repos = *qel::rails::RepoScope::parse("g/*");
   const Protocol protocol(o);
-  auto header_scope = *qel::base::RepoScope::parse("g/r");
+  auto header_scope = *qel::rails::RepoScope::parse("g/r");
   struct Case {
     const char* uri;
     const char* reason;
@@ -301,7 +301,7 @@ TEST(McpResources, UnreadableAndOutOfScopeUrisAreTheErasNotFoundWithNothingSent)
 
 TEST(McpResources, PromptAndCompletionRefusalsAreSettledBeforeAnyRequest) {
   ProtocolOptions o = options(selection({}));
-  o.repos = *qel::base::RepoScope::parse("g/*");
+  o.repos = *qel::rails::RepoScope::parse("g/*");
   const Protocol protocol(o);
   struct Case {
     const char* method;
@@ -384,7 +384,7 @@ TEST(McpResources, InstructionsGainOneSentenceWhenOptionsNarrowWhatIsOffered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sentence);
     ProtocolOptions o = options(selection(c.toolsets, c.read_only));
-    if (c.scope) o.repos = *qel::base::RepoScope::parse(c.scope);
+    if (c.scope) o.repos = *qel::rails::RepoScope::parse(c.scope);
     const Protocol protocol(o);
     EXPECT_EQ(result_of(handle(protocol, request(Era::Modern, "server/discover")))["instructions"],
               std::string(kInstructions) + c.sentence);

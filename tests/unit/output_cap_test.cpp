@@ -1,11 +1,11 @@
 // The output cap: where a long result text is cut and what the note says.
 #include <gtest/gtest.h>
 
-#include "mcp/protocol.hpp"
+#include "rails/output.hpp"
 
 namespace {
 
-using qel::mcp::cap_output;
+using qel::rails::cap_output;
 
 std::string note(std::size_t left_out) {
   return "\n[output truncated: " + std::to_string(left_out) +

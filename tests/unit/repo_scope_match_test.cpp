@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "base/repo_scope.hpp"
+#include "rails/repo_scope.hpp"
 
 namespace {
 
-using qel::base::PatternLimits;
-using qel::base::RepoScope;
+using qel::rails::PatternLimits;
+using qel::rails::RepoScope;
 
 // `*a` repeated, then `*b`: against a run of `a` it never matches, and a
 // backtracking matcher tries every split of the run among the stars.

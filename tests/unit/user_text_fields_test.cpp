@@ -165,9 +165,8 @@ void check_answer(const char* name) {
   SCOPED_TRACE(name);
   const std::string text = sample<T>().dump();
   json::RenderPolicy policy{.strip_text = true};
-  json::ScopedRenderPolicy scoped(&policy);
   // Straight from the text.
-  auto fast = json::read<json::Rendered<T>>(text);
+  auto fast = json::render_fast<T>(text, policy);
   ASSERT_TRUE(fast) << "the sample does not read as " << name << ": " << text;
   check<T>(Json::parse(fast->json), std::string(name) + " (rendered)");
   // Decoded, then written.
@@ -175,7 +174,7 @@ void check_answer(const char* name) {
   ASSERT_TRUE(parsed);
   json::Rendered<T> slow;
   json::DecodeError error;
-  ASSERT_TRUE(json::Codec<json::Rendered<T>>::decode(*parsed, slow, error));
+  ASSERT_TRUE(json::render_slowly(*parsed, policy, slow, error));
   check<T>(Json::parse(slow.json), std::string(name) + " (decoded)");
 }
 

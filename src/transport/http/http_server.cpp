@@ -213,7 +213,7 @@ bool is_loopback_listen_host(const std::string& host) {
   return endpoint && endpoint->address().is_loopback();
 }
 
-std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options) {
+std::optional<std::string> serve_http(const Protocol& protocol, const api::Platform& platform, const HttpOptions& options) {
   raise_descriptor_limit();
   limit_allocator_arenas();
   std::string error;
@@ -221,7 +221,7 @@ std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiCl
   auto endpoint = resolve(resolving, options.listen, error);
   if (!endpoint) return error;
 
-  ServerState state(protocol, api, options, endpoint->address().is_loopback());
+  ServerState state(protocol, platform, options, endpoint->address().is_loopback());
   tcp::acceptor acceptor(state.io);
   boost::system::error_code ec;
   acceptor.open(endpoint->protocol(), ec);

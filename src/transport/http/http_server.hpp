@@ -58,7 +58,7 @@ struct HttpOptions {
 // the listener closes after `drain_delay`, calls in flight get
 // `shutdown_grace` more to finish. A second signal ends the process at once.
 // Returns the error text when the listener cannot start.
-std::optional<std::string> serve_http(const Protocol& protocol, const api::ApiClient& api,
+std::optional<std::string> serve_http(const Protocol& protocol, const api::Platform& platform,
                                       const HttpOptions& options);
 
 // Whether the address is one of this machine's loopback addresses (after

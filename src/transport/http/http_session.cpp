@@ -28,7 +28,7 @@
 #include "base/text.hpp"
 #include "base/unicode_text.hpp"
 #include "base/os/os.hpp"
-#include "mcp/call_guards.hpp"
+#include "mcp/trace_context.hpp"
 #include "transport/http/mcp_exchange.hpp"
 #include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
@@ -287,7 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return answer_plain(ready ? 200 : 503, ready ? "ready\n" : "draining\n", "text/plain; charset=utf-8");
       }
       case Endpoint::Metrics:
-        return answer_plain(200, state_.metrics.render(state_.api.platform_answer_counts(), !state_.draining.load()),
+        return answer_plain(200, state_.metrics.render(state_.platform.answer_counts(), !state_.draining.load()),
                             "text/plain; version=0.0.4; charset=utf-8");
       case Endpoint::ResourceMetadata:
         return answer_plain(200, resource_metadata_json(head_, policy()), "application/json");
@@ -298,14 +298,19 @@ class Session : public std::enable_shared_from_this<Session> {
     cancel_ = std::make_shared<api::Cancellation>();
     notes_ = std::make_shared<api::CallNotes>();
     caller_ = caller_key(route.token);
-    auto api = state_.api.for_request(route.token ? std::optional<std::string_view>(*route.token) : std::nullopt,
-                                      cancel_.get(), notes_.get());
-    if (!api) {
+    // The caller's own token, when it sent one, else the start-up token.
+    std::optional<std::string> authorization;
+    if (route.token) {
+      auto own = api::Platform::authorization_for(*route.token);
+      if (own) authorization = std::move(*own);
+    }
+    if (route.token && !authorization) {
       Reply reply = refusal_reply(401, kInvalidRequest, "Unauthorized: the token cannot be sent as a header");
       reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
       return refuse(std::move(reply));
     }
-    api_.emplace(std::move(*api));
+    api_.emplace(state_.platform,
+                 api::CallContext{.authorization = std::move(authorization), .cancel = cancel_.get(), .notes = notes_.get()});
     // A first slice now; the rest as the bytes arrive.
     lease_ = state_.budget.lease_for(budget_peer());
     std::size_t announced = head_.content_length ? *head_.content_length : state_.options.max_body_bytes;

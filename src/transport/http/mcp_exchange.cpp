@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "base/repo_scope.hpp"
+#include "rails/repo_scope.hpp"
 #include "base/text.hpp"
 #include "base/memory.hpp"
 #include "transport/http/routing.hpp"
-#include "mcp/call_guards.hpp"
+#include "mcp/trace_context.hpp"
 #include "mcp/progress.hpp"
 #include "mcp/tool_calls.hpp"
 #include "tools/selection.hpp"
@@ -153,7 +153,7 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
     }
   }
   // ... and the operator's repository scope (never widened: see RepoScope).
-  std::optional<base::RepoScope> repos;
+  std::optional<rails::RepoScope> repos;
   if (request.repos_lines > 1 && refusal.empty()) {
     // Whether several lines narrow each other or, joined with commas as HTTP
     // allows any hop to do, widen each other depends on the proxies between
@@ -162,8 +162,8 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
               " times; send one list (a gateway that narrows a client's list must replace the header)";
   }
   if (request.repos && refusal.empty()) {
-    static const base::PatternLimits kCallerLimits;
-    auto scope = base::RepoScope::parse(*request.repos, &kCallerLimits);
+    static const rails::PatternLimits kCallerLimits;
+    auto scope = rails::RepoScope::parse(*request.repos, &kCallerLimits);
     if (scope) {
       repos = std::move(*scope);
     } else {
@@ -210,11 +210,12 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
   // Progress goes out as events before the result, from this thread while
   // the call runs, when the client asked for it and can take a stream.
   std::optional<ProgressReporter> progress;
-  api::ApiClient call_api = api;
+  api::CallContext context = api.context();
   if (step.progress_token && request.progress_event) {
     progress.emplace(*step.progress_token, [&](const std::string& line) { request.progress_event(line); });
-    call_api = api.with_progress(&progress->callback());
+    context.progress = &progress->callback();
   }
+  const api::ApiClient call_api(api.platform(), std::move(context));
   auto registered =
       request.calls ? request.calls->add(request.caller, step.request_id, request.cancel) : CallRegistry::Entry{};
   call_started = true;

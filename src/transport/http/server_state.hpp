@@ -35,16 +35,16 @@ inline std::size_t peer_share(const HttpOptions& options) {
 }
 
 struct ServerState {
-  ServerState(const Protocol& protocol, const api::ApiClient& api, const HttpOptions& options, bool loopback)
+  ServerState(const Protocol& protocol, const api::Platform& platform, const HttpOptions& options, bool loopback)
       : protocol(protocol),
-        api(api),
+        platform(platform),
         options(options),
         loopback(loopback),
         budget(options.max_buffered_bytes, peer_share(options)),
         workers(options.max_connections) {}
 
   const Protocol& protocol;
-  const api::ApiClient& api;
+  const api::Platform& platform;
   const HttpOptions& options;
   const bool loopback;  // the listener is on a loopback address
 

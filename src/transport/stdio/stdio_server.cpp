@@ -84,8 +84,8 @@ class RunningCalls {
 // thread switch per call, and calls that overlap still each get a thread.
 class StdioServer {
  public:
-  StdioServer(const Protocol& protocol, const api::ApiClient& api, int in_fd, int out_fd)
-      : protocol_(protocol), api_(api), reader_(in_fd, kMaxLineBytes), writer_(out_fd, in_fd) {}
+  StdioServer(const Protocol& protocol, const api::Platform& platform, int in_fd, int out_fd)
+      : protocol_(protocol), platform_(platform), reader_(in_fd, kMaxLineBytes), writer_(out_fd, in_fd) {}
 
   std::optional<std::string> run() {
     lead();
@@ -155,7 +155,7 @@ class StdioServer {
   // Runs a tool call and writes its answer. `watch`, on the leader, gives
   // what to watch of the input while the answer waits to go out.
   void run_call(const Step& step, const api::Cancellation& cancel, const std::function<InputWatch()>& watch) {
-    api::ApiClient api = api_.with_cancellation(&cancel);
+    api::CallContext context{.cancel = &cancel};
     // Progress lines go out from this thread while the call runs, so all of
     // them come before its answer.
     std::optional<ProgressReporter> progress;
@@ -163,9 +163,9 @@ class StdioServer {
       progress.emplace(*step.progress_token, [&](const std::string& line) {
         if (!cancel.cancelled()) writer_.write_line(line, watch ? watch() : InputWatch{});
       });
-      api = api.with_progress(&progress->callback());
+      context.progress = &progress->callback();
     }
-    Answer answer = step.run(api);
+    Answer answer = step.run(api::ApiClient(platform_, std::move(context)));
     cancel.watch({});
     bool last = calls_.end(step.request_id, &cancel);
     // A cancelled call gets no answer at all. Write errors are the reader's
@@ -190,7 +190,7 @@ class StdioServer {
   }
 
   const Protocol& protocol_;
-  const api::ApiClient& api_;
+  const api::Platform& platform_;
   LineReader reader_;
   LineWriter writer_;
   RunningCalls calls_;
@@ -207,8 +207,8 @@ class StdioServer {
 
 }  // namespace
 
-std::optional<std::string> serve_stdio(const Protocol& protocol, const api::ApiClient& api, int in_fd, int out_fd) {
-  StdioServer server(protocol, api, in_fd, out_fd);
+std::optional<std::string> serve_stdio(const Protocol& protocol, const api::Platform& platform, int in_fd, int out_fd) {
+  StdioServer server(protocol, platform, in_fd, out_fd);
   return server.run();
 }
 

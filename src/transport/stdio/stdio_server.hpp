@@ -15,6 +15,6 @@ using namespace qel::mcp;
 // Serves until the input ends, then waits for the calls still running.
 // Returns the error text when the connection fails (the legacy handshake
 // above all).
-std::optional<std::string> serve_stdio(const Protocol& protocol, const api::ApiClient& api, int in_fd, int out_fd);
+std::optional<std::string> serve_stdio(const Protocol& protocol, const api::Platform& platform, int in_fd, int out_fd);
 
 }  // namespace qel::transport::stdio

@@ -1,4 +1,4 @@
-#include "mcp/consent.hpp"
+#include "rails/consent.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +9,9 @@
 #include "base/unicode_text.hpp"
 #include "base/os/os.hpp"
 #include "json/write.hpp"
+#include "rails/rail.hpp"
 
-namespace qel::mcp {
+namespace qel::rails {
 namespace {
 
 constexpr std::string_view kInputKey = "qel_consent";
@@ -256,4 +257,55 @@ bool can_elicit_form(const json::Value* client_capabilities) {
   return elicitation->empty() || elicitation->contains("form");
 }
 
-}  // namespace qel::mcp
+std::optional<tools::ToolOutcome> consent_before(const tools::Tool& tool, const tools::CallTargets& targets,
+                                                 const json::Value& args, const CallRails& rails,
+                                                 const api::ApiClient& api, CallSeen& seen) {
+  if (!rails.consent || !needs_consent(rails.consent->mode, tool)) return std::nullopt;
+  std::string name(tool.name);
+  if (!rails.can_elicit) {
+    if (rails.consent->fallback_allow) return std::nullopt;
+    seen.verdict = "denied";
+    return tools::ToolOutcome{name +
+                                  " needs a person's consent on this server, and this client cannot be asked for it "
+                                  "(" + std::string(rails.cannot_ask_why) + "); nothing was sent",
+                              true};
+  }
+  if (rails.ask_client) {
+    // The call waits here for the person's answer; a cancelled call ends the
+    // wait, and its answer is never sent.
+    auto answer = rails.ask_client->request("elicitation/create", consent_question_params(tool, targets, args),
+                                             api.cancellation());
+    if (answer && elicitation_accepted(*answer)) return std::nullopt;
+    seen.verdict = "declined";
+    return tools::ToolOutcome{name + " was not allowed by the user; nothing was sent", true};
+  }
+  ConsentSubject subject{tool.name, arguments_digest(args), api.caller_fingerprint()};
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!rails.request_state) {
+    seen.verdict = "consent_asked";
+    seen.input_required = consent_request_members(
+        tool, targets, args, make_state(rails.consent->key, subject, now + kStateLifetimeSeconds));
+    return tools::ToolOutcome{"", false};
+  }
+  if (auto problem = state_problem(rails.consent->key, *rails.request_state, subject, now)) {
+    seen.verdict = "refused_state";
+    return tools::ToolOutcome{name + ": the consent state was refused because " + *problem + "; nothing was sent",
+                              true};
+  }
+  if (!rails.consent_given) {
+    seen.verdict = "declined";
+    return tools::ToolOutcome{name + " was not allowed by the user; nothing was sent", true};
+  }
+  // One consent, one call: a replayed state would run it again.
+  if (!rails.consent->spent->spend(*rails.request_state, now)) {
+    seen.verdict = "refused_state";
+    return tools::ToolOutcome{
+        name + ": the consent state was refused because it was used already (one consent allows one call; "
+               "call again without it to ask again); nothing was sent",
+        true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qel::rails

@@ -21,7 +21,7 @@
 #include "json/parse.hpp"
 #include "tools/tool.hpp"
 
-namespace qel::mcp {
+namespace qel::rails {
 
 enum class ConfirmMode { Off, Destructive, Writes };
 
@@ -104,4 +104,14 @@ bool consent_given(const json::Value* input_responses);
 // Whether the client's capabilities (`_meta`) let us ask with a form.
 bool can_elicit_form(const json::Value* client_capabilities);
 
-}  // namespace qel::mcp
+struct CallRails;
+struct CallSeen;
+
+// The consent rail, before anything is sent: nothing when the call may go
+// on as far as consent goes; else the outcome to answer with (or, through
+// `seen.input_required`, the question to ask).
+std::optional<tools::ToolOutcome> consent_before(const tools::Tool& tool, const tools::CallTargets& targets,
+                                                 const json::Value& args, const CallRails& rails,
+                                                 const api::ApiClient& api, CallSeen& seen);
+
+}  // namespace qel::rails

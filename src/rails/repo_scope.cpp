@@ -1,9 +1,9 @@
-#include "base/repo_scope.hpp"
+#include "rails/repo_scope.hpp"
 
 #include <algorithm>
 #include <optional>
 
-namespace qel::base {
+namespace qel::rails {
 namespace {
 
 char lower(char c) {
@@ -198,4 +198,4 @@ std::string RepoScope::describe() const {
   return out;
 }
 
-}  // namespace qel::base
+}  // namespace qel::rails

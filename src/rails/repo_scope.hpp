@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "json/render_policy.hpp"
 
-namespace qel::base {
+namespace qel::rails {
 
 // Bounds on a pattern list that a caller (not the operator) gives. Matching
 // costs at most a path's length times a pattern's, so these bound the work
@@ -25,7 +26,8 @@ struct PatternLimits {
   std::size_t stars = 8;  // `*` characters in one pattern, those of `**` included
 };
 
-class RepoScope {
+// Also the entry filter of list answers under the scope (json::EntryFilter).
+class RepoScope final : public json::EntryFilter {
  public:
   // The scope of a comma-separated pattern list, or why the list is invalid
   // (no pattern, an empty segment, `**` inside a segment, blanks, `.` or `..`,
@@ -40,6 +42,9 @@ class RepoScope {
   // something a pattern names (so `a/b/*` allows looking into `a` and `a/b`).
   bool allows_group(std::string_view group) const;
 
+  bool keeps_repo(std::string_view path) const override { return allows_repo(path); }
+  bool keeps_group(std::string_view path) const override { return allows_group(path); }
+
   // This scope narrowed by `other`: what both allow.
   RepoScope narrowed_by(const RepoScope& other) const;
 
@@ -51,4 +56,4 @@ class RepoScope {
   std::vector<std::vector<Pattern>> layers_;  // every layer must allow a path
 };
 
-}  // namespace qel::base
+}  // namespace qel::rails
