@@ -116,31 +116,32 @@ std::string tool_list_json(const tools::Selection& selection, bool annotations, 
 }
 
 std::string call_result_line(std::string_view id, const tools::ToolOutcome& outcome, bool modern, bool structured) {
-  using Form = tools::ToolOutcome::Form;
-  structured = structured && !outcome.is_error && (outcome.form != Form::Text || !outcome.structured.empty());
+  const tools::JsonText* json = outcome.json ? &*outcome.json : nullptr;
+  const std::string& text = json ? json->text : outcome.text;
+  structured = structured && !outcome.is_error && (json || !outcome.structured.empty());
   std::string_view tail = modern ? modern_result_tail() : std::string_view();
   std::string out;
   // Room for the text with some escapes, so it is not copied while it grows.
-  std::size_t text_room = outcome.text.size() + outcome.text.size() / 4;
-  if (structured) text_room += outcome.structured.empty() ? outcome.text.size() : outcome.structured.size();
+  std::size_t text_room = text.size() + text.size() / 4;
+  if (structured) text_room += outcome.structured.empty() ? text.size() : outcome.structured.size();
   out.reserve(text_room + tail.size() + id.size() + 128);
   out += R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"result":{"content":[{"type":"text","text":)";
-  if (outcome.form == Form::Text) {
-    json::write_string(out, outcome.text);
+  if (json) {
+    json::write_json_as_string(out, text);
   } else {
-    json::write_json_as_string(out, outcome.text);
+    json::write_string(out, text);
   }
   out += "}]";
   if (structured) {
     out += R"(,"structuredContent":)";
     if (!outcome.structured.empty()) {
       out += outcome.structured;
-    } else if (outcome.form == Form::List) {
-      rails::append_structured_list(out, outcome.text);
+    } else if (json->list) {
+      rails::append_structured_list(out, text);
     } else {
-      out += outcome.text;
+      out += text;
     }
   }
   out += R"(,"isError":)";

@@ -42,11 +42,11 @@ ListPrefix list_prefix(std::string_view list, std::size_t limit) {
 
 // A list answer cut to `limit`: the structured content keeps the entries
 // that fit and says how many it left out, and the text's note says the same.
-void cut_list(tools::ToolOutcome& outcome, std::size_t limit, bool structured) {
-  ListPrefix prefix = list_prefix(outcome.text, limit);
+void cut_list(tools::ToolOutcome& outcome, tools::JsonText& list, std::size_t limit, bool structured) {
+  ListPrefix prefix = list_prefix(list.text, limit);
   std::size_t omitted = prefix.total - prefix.kept;
   if (structured) {
-    std::string members = outcome.list_members;
+    std::string members = list.members;
     members += R"(,")";
     members += json::kTruncatedProperty;
     members += R"(":true,")";
@@ -55,7 +55,7 @@ void cut_list(tools::ToolOutcome& outcome, std::size_t limit, bool structured) {
     members += std::to_string(omitted);
     append_structured_list(outcome.structured, prefix.json, members);
   }
-  outcome.text = cap_output(std::move(outcome.text), limit,
+  outcome.text = cap_output(std::move(list.text), limit,
                             std::to_string(omitted) + " of " + std::to_string(prefix.total) + " entries left out");
 }
 
@@ -92,23 +92,28 @@ void append_structured_list(std::string& out, std::string_view list, std::string
 
 void output_after(tools::ToolOutcome& outcome, std::size_t limit, bool structured) {
   // Error texts are short and must stay whole; only results are capped.
-  if (limit > 0 && !outcome.is_error && outcome.text.size() + outcome.list_members.size() > limit) {
+  if (outcome.is_error) return;
+  if (!outcome.json) {
+    if (limit > 0 && outcome.text.size() > limit) outcome.text = cap_output(std::move(outcome.text), limit);
+    return;
+  }
+  tools::JsonText& json = *outcome.json;
+  if (limit > 0 && json.text.size() + json.members.size() > limit) {
     // Structured content must stay whole JSON: a list keeps the elements
     // that fit in the limit, a record stays as it is.
-    if (outcome.form == tools::ToolOutcome::Form::List) {
-      cut_list(outcome, limit, structured);
+    if (json.list) {
+      cut_list(outcome, json, limit, structured);
     } else {
-      if (structured && outcome.form == tools::ToolOutcome::Form::Record) outcome.structured = outcome.text;
-      outcome.text = cap_output(std::move(outcome.text), limit);
+      if (structured) outcome.structured = json.text;
+      outcome.text = cap_output(std::move(json.text), limit);
     }
-    outcome.form = tools::ToolOutcome::Form::Text;  // cut short and with a note: no longer JSON
-  } else if (outcome.form == tools::ToolOutcome::Form::List && !outcome.list_members.empty()) {
+    outcome.json.reset();  // cut short and with a note: no longer JSON
+  } else if (json.list && !json.members.empty()) {
     // A list with members beside its entries is shown as that object, in
     // the text as in the structured content.
     std::string whole;
-    append_structured_list(whole, outcome.text, outcome.list_members);
-    outcome.text = std::move(whole);
-    outcome.form = tools::ToolOutcome::Form::Record;
+    append_structured_list(whole, json.text, json.members);
+    json = tools::JsonText{.text = std::move(whole)};
   }
 }
 

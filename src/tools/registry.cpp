@@ -22,7 +22,7 @@ const std::string& cached_schema(std::type_index type, json::Value (*build)()) {
 }
 
 void add_page_hint(ToolOutcome& outcome, const json::Value& args) {
-  if (outcome.is_error || outcome.form != ToolOutcome::Form::List) return;
+  if (outcome.is_error || !outcome.json || !outcome.json->list) return;
   auto integer = [&](const char* name, std::int64_t fallback) {
     auto it = args.find(name);
     return it != args.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
@@ -31,13 +31,14 @@ void add_page_hint(ToolOutcome& outcome, const json::Value& args) {
   std::int64_t page_size = integer("page_size", kPlatformPageSize);
   // A page shorter than asked for is the last; so is an entry count we
   // cannot compare (a nonsensical page size, left to the platform).
-  if (page_size <= 0 || outcome.page_entries < static_cast<std::uint64_t>(page_size)) return;
+  if (page_size <= 0 || outcome.json->page_entries < static_cast<std::uint64_t>(page_size)) return;
   json::Value next = args;
   next["page"] = page + 1;
-  outcome.list_members = ",\"";
-  outcome.list_members += json::kNextPageProperty;
-  outcome.list_members += "\":";
-  outcome.list_members += json::to_text(next);
+  std::string& members = outcome.json->members;
+  members = ",\"";
+  members += json::kNextPageProperty;
+  members += "\":";
+  members += json::to_text(next);
 }
 
 std::vector<Tool> family(std::string_view name, std::vector<Tool> rows, bool opt_in) {

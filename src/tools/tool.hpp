@@ -30,27 +30,34 @@ namespace qel::tools {
 
 using api::ApiClient;
 
-struct ToolOutcome {
+// The answer of a tool that shows a record or a list: compact JSON, as
+// json::encode writes it. Being JSON, it is escaped once, where the answer
+// is written (it only has quotes and backslashes to escape), and it is also
+// the answer's structured content: a record as it is, a list wrapped as
+// {"items": [...]}.
+struct JsonText {
   std::string text;
-  bool is_error = false;
-  // What the text is: plain text (failures, confirmations, logs), or the
-  // compact JSON of a record or a list, as json::encode writes it. JSON is
-  // escaped once, where the answer is written (it only has quotes and
-  // backslashes to escape), and is also the answer's structured content: a
-  // record as it is, a list wrapped as {"items": [...]}.
-  enum class Form { Text, Record, List } form = Form::Text;
-  // The whole structured content when it is not made from the text (the
-  // text was cut to the output limit and became plain text); empty otherwise.
-  std::string structured{};
-  // The arguments decoded but make no sense (an invalid pattern): answered
-  // like arguments that do not fit the input record.
-  bool invalid_params = false;
+  bool list = false;
   // A list in the compact view: how many entries the platform's page held
   // (before the repository scope dropped any), and the members written
   // after `items` when the list is shown as an object (`,"next_page":{...}`).
   std::size_t page_entries = 0;
-  std::string list_members{};
-  // Set while `text` is still the platform's body, not yet what is shown:
+  std::string members{};
+};
+
+struct ToolOutcome {
+  // Plain text, shown as it is: failures, confirmations, logs, and an
+  // answer cut to the output limit. Empty when the answer is `json`.
+  std::string text;
+  bool is_error = false;
+  std::optional<JsonText> json{};
+  // The whole structured content when it is not made from the answer (the
+  // JSON was cut to the output limit and became plain text); empty otherwise.
+  std::string structured{};
+  // The arguments decoded but make no sense (an invalid pattern): answered
+  // like arguments that do not fit the input record.
+  bool invalid_params = false;
+  // Set while `json` still holds the platform's body, not yet what is shown:
   // renders it in the call's policy (see render() and show()).
   void (*unrendered)(ToolOutcome&, const json::RenderPolicy&) = nullptr;
 };
@@ -63,24 +70,21 @@ struct Typed : ToolOutcome {
   Typed(ToolOutcome outcome) : ToolOutcome(std::move(outcome)) {}  // NOLINT: failures convert
 };
 
-template <class T>
-inline constexpr ToolOutcome::Form json_form = json::is_list<T> ? ToolOutcome::Form::List : ToolOutcome::Form::Record;
-
 // Success shows the answer as compact JSON, rendered from the platform's
 // text in one pass when the call's row shows the outcome (see show());
 // failure its error text.
 template <class T>
 Typed<T> render(api::ApiResult<api::Body<T>>&& result) {
   if (!result) return ToolOutcome{result.error().display(), true};
-  ToolOutcome outcome{std::move(result->text), false, json_form<T>};
+  ToolOutcome outcome{.json = JsonText{.text = std::move(result->text), .list = json::is_list<T>}};
   outcome.unrendered = [](ToolOutcome& o, const json::RenderPolicy& policy) {
-    auto rendered = json::render_answer<T>(o.text, policy);
+    auto rendered = json::render_answer<T>(o.json->text, policy);
     if (!rendered) {
       o = ToolOutcome{api::ApiError::json(std::move(rendered).error()).display(), true};
       return;
     }
-    o.text = std::move(rendered->json);
-    o.page_entries = rendered->page_entries;
+    o.json->text = std::move(rendered->json);
+    o.json->page_entries = rendered->page_entries;
   };
   return outcome;
 }
@@ -96,9 +100,12 @@ inline void show(ToolOutcome& outcome, const json::RenderPolicy& policy) {
 // compact JSON in the call's view.
 template <class T>
 Typed<T> present(const T& value, json::Answers answers) {
-  if (answers == json::Answers::Full) return ToolOutcome{json::encode(value), false, json_form<T>};
-  ToolOutcome outcome{{}, false, json_form<T>};
-  json::encode_compact(outcome.text, value);
+  ToolOutcome outcome{.json = JsonText{.list = json::is_list<T>}};
+  if (answers == json::Answers::Full) {
+    outcome.json->text = json::encode(value);
+  } else {
+    json::encode_compact(outcome.json->text, value);
+  }
   return outcome;
 }
 
