@@ -20,15 +20,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "api/cancellation.hpp"
 #include "base/digest.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/unicode_text.hpp"
 #include "base/os/os.hpp"
-#include "mcp/call_guards.hpp"
+#include "transport/http/access_line.hpp"
 #include "transport/http/mcp_exchange.hpp"
 #include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
@@ -96,13 +94,6 @@ struct BodyText {
     value_type& body_;
   };
 };
-
-// At most `limit` characters of `text` as one field of one log line: ASCII
-// controls and blanks as '?', other controls, bidi controls, invisible
-// characters and Unicode blanks escaped (\u{202E}).
-std::string printable(std::string_view text, std::size_t limit) {
-  return base::escape_unseen(text, {.blanks = true, .ascii_controls = '?', .max_chars = limit});
-}
 
 // Whether a read ended because the request was malformed (as opposed to the
 // client leaving or the time running out).
@@ -633,39 +624,24 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // One line per request. The path goes without its query (where a careless
-  // client might put a secret), and the names taken from the body are cut
-  // short and stripped of control characters, so no body can forge lines.
+  // One line per request in the access log.
   void log_request(int status, const char* outcome) {
-    std::string_view target = head_.target;
-    std::string_view method = head_.method.empty() ? std::string_view("-") : std::string_view(head_.method);
-    if (target.empty()) target = "-";
-    std::string line = fmt::format("{} {} {} {:.1f}ms", printable(method, 20),
-                                   printable(target.substr(0, target.find('?')), 200), status,
-                                   seconds_since_start() * 1000.0);
-    if (!mcp_method_.empty()) line += " mcp_method=" + printable(mcp_method_, 100);
-    if (!tool_.empty()) line += " tool=" + printable(tool_, 100);
-    if (outcome) line += std::string(" outcome=") + outcome;
-    // The call's own trace context, or the header's when the request never
-    // reached a call; only a well-formed one (hex digits and dashes).
-    std::string trace = traceparent_;
-    if (trace.empty()) {
-      if (auto header = field(head_, "traceparent")) trace = valid_traceparent(*header).value_or("");
-    }
-    if (!trace.empty()) line += " traceparent=" + trace;
-    line += " peer=" + (peer_.empty() ? std::string("-") : peer_);
+    AccessEntry entry{.method = head_.method,
+                      .target = head_.target,
+                      .status = status,
+                      .seconds = seconds_since_start(),
+                      .mcp_method = mcp_method_,
+                      .tool = tool_,
+                      .outcome = outcome,
+                      .traceparent = traceparent_,
+                      .traceparent_field = head_.get("traceparent"),
+                      .peer = peer_};
     if (trusted_peer_) {
-      std::string forwarded;
       for (const auto& [name, value] : head_.fields) {
-        if (name != "x-forwarded-for") continue;
-        if (!forwarded.empty()) forwarded += ',';
-        for (char c : value) {
-          if (c != ' ' && c != '\t') forwarded += c;
-        }
+        if (name == "x-forwarded-for") entry.forwarded_for.emplace_back(value);
       }
-      if (!forwarded.empty()) line += " forwarded_for=" + printable(forwarded, 200);
     }
-    log::info("qelkit_mcp::http", line);
+    log::info("qelkit_mcp::http", access_line(entry));
   }
 
   // ---- request bookkeeping -------------------------------------------------
