@@ -28,6 +28,7 @@
 #include "base/os/os.hpp"
 #include "transport/http/access_line.hpp"
 #include "transport/http/mcp_exchange.hpp"
+#include "transport/http/operator_endpoints.hpp"
 #include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
 
@@ -182,6 +183,43 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // ---- the platform client -------------------------------------------------
+  // Every use of the platform client on the connection is here.
+
+  // The request's own client: its caller's token, its cancellation and
+  // notes.
+  auto client_for(const Route& route) {
+    return state_.api.for_request(route.token ? std::optional<std::string_view>(*route.token) : std::nullopt,
+                                  cancel_.get(), notes_.get());
+  }
+
+  // Hands the request to a worker, which posts its result back to the
+  // connection's strand.
+  void run_on_worker(std::shared_ptr<McpRequest> work) {
+    state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_, notes = notes_]() mutable {
+      lower_worker_priority();
+      McpResult result = serve_mcp_request_safely(self->state_.protocol, std::move(*work), api, *notes,
+                                                  self->state_.metrics);
+      work.reset();  // the body's share of the budget comes back once it is freed
+      asio::post(self->stream_.get_executor(),
+                 [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
+    });
+  }
+
+  // What an operator's endpoint reports, as it stands now; the counters
+  // only for /metrics, which is the one that shows them.
+  OperatorSnapshot operator_snapshot(Endpoint endpoint) const {
+    OperatorSnapshot snapshot;
+    snapshot.draining = state_.draining.load();
+    if (endpoint == Endpoint::Metrics) {
+      snapshot.metrics = state_.metrics.snapshot();
+      snapshot.platform_answers = state_.api.platform_answer_counts();
+    }
+    snapshot.head = &head_;
+    snapshot.policy = policy();
+    return snapshot;
+  }
+
   // ---- reading ------------------------------------------------------------
 
   void read_header() {
@@ -270,27 +308,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (health_only_ && route.endpoint != Endpoint::Health && route.endpoint != Endpoint::Ready) {
       return refuse(busy_reply());
     }
-    switch (route.endpoint) {
-      case Endpoint::Refused: return refuse(std::move(route.refusal));
-      case Endpoint::Health: return answer_plain(200, "ok\n", "text/plain; charset=utf-8");
-      case Endpoint::Ready: {
-        bool ready = !state_.draining.load();
-        return answer_plain(ready ? 200 : 503, ready ? "ready\n" : "draining\n", "text/plain; charset=utf-8");
-      }
-      case Endpoint::Metrics:
-        return answer_plain(200, state_.metrics.render(state_.api.platform_answer_counts(), !state_.draining.load()),
-                            "text/plain; version=0.0.4; charset=utf-8");
-      case Endpoint::ResourceMetadata:
-        return answer_plain(200, resource_metadata_json(head_, policy()), "application/json");
-      case Endpoint::Preflight: return answer_preflight();
-      case Endpoint::Mcp: break;
+    if (route.endpoint == Endpoint::Refused) return refuse(std::move(route.refusal));
+    if (auto answer = answer_operator(route, operator_snapshot(route.endpoint))) {
+      return send(std::move(answer->reply), answer->outcome, !parser_->is_done());
     }
 
     cancel_ = std::make_shared<api::Cancellation>();
     notes_ = std::make_shared<api::CallNotes>();
     caller_ = caller_key(route.token);
-    auto api = state_.api.for_request(route.token ? std::optional<std::string_view>(*route.token) : std::nullopt,
-                                      cancel_.get(), notes_.get());
+    auto api = client_for(route);
     if (!api) {
       Reply reply = refusal_reply(401, kInvalidRequest, "Unauthorized: the token cannot be sent as a header");
       reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
@@ -378,15 +404,7 @@ class Session : public std::enable_shared_from_this<Session> {
     watch_for_disconnect();
     // The task is a std::function, so what only moves goes in by pointer.
     request.lease = std::make_shared<BodyBudget::Lease>(std::move(lease_));
-    auto work = std::make_shared<McpRequest>(std::move(request));
-    state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_, notes = notes_]() mutable {
-      lower_worker_priority();
-      McpResult result = serve_mcp_request_safely(self->state_.protocol, std::move(*work), api, *notes,
-                                                  self->state_.metrics);
-      work.reset();  // the body's share of the budget comes back once it is freed
-      asio::post(self->stream_.get_executor(),
-                 [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
-    });
+    run_on_worker(std::make_shared<McpRequest>(std::move(request)));
   }
 
   void finish_mcp(McpResult result) {
@@ -557,28 +575,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static Reply busy_reply() {
     return refusal_reply(503, kInternalError, "Service unavailable: too many connections");
-  }
-
-  void answer_preflight() {
-    Reply reply;
-    reply.status = 204;
-    reply.fields.emplace_back("Allow", "POST, OPTIONS");
-    if (!allowed_origin_.empty()) {
-      reply.fields.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
-      reply.fields.emplace_back("Access-Control-Allow-Headers",
-                                "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
-                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, X-QEL-Answers, traceparent");
-      reply.fields.emplace_back("Access-Control-Max-Age", "600");
-    }
-    send(std::move(reply), "preflight", !parser_->is_done());
-  }
-
-  void answer_plain(int status, std::string body, const char* content_type) {
-    Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    reply.content_type = content_type;
-    send(std::move(reply), nullptr, !parser_->is_done());
   }
 
   // Refused before (or instead of) reading the body: the connection cannot
