@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "base/text.hpp"
 #include "base/os/os.hpp"
 #include "transport/http/access_line.hpp"
+#include "transport/http/event_pump.hpp"
 #include "transport/http/mcp_exchange.hpp"
 #include "transport/http/operator_endpoints.hpp"
 #include "transport/http/routing.hpp"
@@ -429,13 +429,12 @@ class Session : public std::enable_shared_from_this<Session> {
       result.body = cancelled_by_client_line(result.id, result.modern);
       result.outcome = "cancelled";
     }
-    if (events_.started) {
+    if (events_.started()) {
       // The status went out with the first event: the result, whatever it
       // is, is the stream's last event.
       log_request(200, result.outcome);
       state_.metrics.request_done(mcp_method_, tool_, result.outcome, 200, seconds_since_start());
-      events_.out.push_back(event_chunk(result.body, true));
-      events_.finished = true;
+      events_.finish(result.body);
       return pump_stream();
     }
     Reply reply;
@@ -454,45 +453,39 @@ class Session : public std::enable_shared_from_this<Session> {
   // head of a streamed answer.
   void stream_event(std::string line) {
     if (!in_call_ || client_left_) return;
-    if (!events_.started) {
-      events_.started = true;
-      events_.keep_alive = keep_alive_ && !state_.draining.load();
-      std::vector<std::pair<std::string, std::string>> fields;
+    if (!events_.started()) {
+      EventPump::Fields fields;
       add_cors_fields(fields);
-      events_.out.push_back(event_stream_head(fields, events_.keep_alive));
+      events_.start(fields, keep_alive_ && !state_.draining.load());
     }
-    events_.out.push_back(event_chunk(line, false));
+    events_.event(line);
     pump_stream();
   }
 
-  // Writes the queued pieces one at a time; after the last event, the
-  // connection goes on (or closes) as after any answer.
+  // Writes what the stream has queued, one piece at a time; after the last
+  // event, the connection goes on (or closes) as after any answer.
   void pump_stream() {
-    if (events_.writing) return;
-    if (events_.out.empty()) {
-      if (events_.finished) end_stream();
-      return;
-    }
-    events_.writing = true;
-    auto piece = std::make_shared<std::string>(std::move(events_.out.front()));
-    events_.out.pop_front();
+    EventPump::Step step = events_.next();
+    if (step.kind == EventPump::Step::Done) return end_stream();
+    if (step.kind == EventPump::Step::Wait) return;
+    auto piece = std::make_shared<std::string>(std::move(step.piece));
     stream_.expires_after(state_.options.client_timeout);  // a client that stops reading is cut off
     asio::async_write(stream_, asio::buffer(*piece), [self = shared_from_this(), piece](beast::error_code ec, std::size_t) {
-      self->events_.writing = false;
+      self->events_.written();
       if (ec) {
         // The client is gone (or stalled): that cancels its call.
         self->client_left_ = true;
         if (self->cancel_) self->cancel_->cancel();
-        if (self->events_.finished) return self->close();
+        if (self->events_.finished()) return self->close();
         return;
       }
-      if (!self->events_.finished) self->stream_.expires_never();
+      if (!self->events_.finished()) self->stream_.expires_never();
       self->pump_stream();
     });
   }
 
   void end_stream() {
-    bool keep_alive = events_.keep_alive && !state_.draining.load();
+    bool keep_alive = events_.keep_alive() && !state_.draining.load();
     events_ = {};
     end_request();
     if (!keep_alive) return linger_close();
@@ -721,13 +714,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string scheme_ = "http";
   std::string mcp_method_, tool_, allowed_origin_, traceparent_;
   // The answer of the call under way, once it became an event stream.
-  struct EventStream {
-    bool started = false;   // the head went out: the status is 200
-    bool keep_alive = false;
-    bool writing = false;   // a piece is on its way
-    bool finished = false;  // the result is queued: nothing follows it
-    std::deque<std::string> out;
-  } events_;
+  EventPump events_;
   std::shared_ptr<api::Cancellation> cancel_;
   std::shared_ptr<api::CallNotes> notes_;
   std::optional<api::ApiClient> api_;
