@@ -1,8 +1,10 @@
 // One HTTP connection: reads requests one after another, lets routing.cpp
-// decide what each is, answers the operator's endpoints, hands MCP bodies to
-// a worker, and cancels a running tool call when the client goes away. The
-// connection's strand only moves bytes: nothing here is proportional to a
-// body.
+// decide what each is, sends the operator's endpoints the answers that
+// operator_endpoints.cpp makes, hands MCP bodies to a worker, writes a
+// streamed answer in the order event_pump.cpp keeps, and cancels a running
+// tool call when the client goes away. The connection's strand only moves
+// bytes: nothing here is proportional to a body, and what an answer or a log
+// line says is decided by plain functions elsewhere.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +23,7 @@
 #include <boost/beast/http.hpp>
 
 #include "api/cancellation.hpp"
-#include "base/digest.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "base/os/os.hpp"
 #include "transport/http/access_line.hpp"
 #include "transport/http/event_pump.hpp"
@@ -126,11 +126,6 @@ void lower_worker_priority() {
   if (lowered) return;
   lowered = true;
   base::os::lower_thread_priority();
-}
-
-std::optional<std::string> field(const RequestHead& head, std::string_view name) {
-  auto v = head.get(name);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 }  // namespace
@@ -326,7 +321,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     request_.api.emplace(std::move(*api));
     // A first slice now; the rest as the bytes arrive.
-    request_.lease = state_.budget.lease_for(budget_peer());
+    request_.lease = state_.budget.lease_for(budget_peer(request_.head, trusted_peer_, peer_));
     std::size_t announced =
         request_.head.content_length ? *request_.head.content_length : state_.options.max_body_bytes;
     if (!request_.lease.grow_to(std::min(announced, kFirstSlice))) return refuse(budget_reply());
@@ -378,19 +373,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(refusal_reply(400, kInvalidRequest, "Bad Request: malformed body framing (" + ec.message() + ")"));
     }
     if (ec) return close();
-    McpRequest mcp;
+    McpRequest mcp = mcp_request_of(request_.head);
     mcp.body = std::move(parser_->get().body());
     parser_.reset();
-    mcp.headers = {field(request_.head, "mcp-protocol-version"), field(request_.head, "mcp-method"),
-                   field(request_.head, "mcp-name")};
-    mcp.toolsets = field(request_.head, "x-mcp-toolsets");
-    mcp.tools = field(request_.head, "x-mcp-tools");
-    mcp.exclude_tools = field(request_.head, "x-mcp-exclude-tools");
-    mcp.read_only = field(request_.head, "x-mcp-readonly");
-    mcp.repos = field(request_.head, "x-qel-repos");
-    mcp.repos_lines = request_.head.count("x-qel-repos");
-    mcp.answers = field(request_.head, "x-qel-answers");
-    mcp.traceparent = field(request_.head, "traceparent");
     mcp.caller = request_.caller;
     mcp.calls = &state_.calls;
     mcp.cancel = request_.cancel;
@@ -424,17 +409,7 @@ class Session : public std::enable_shared_from_this<Session> {
       state_.metrics.request_done(request_.mcp_method, request_.tool, "cancelled", 499, seconds_since_start());
       return close();
     }
-    if (request_.cut_by_shutdown && result.ran_call && result.tool_failed && !result.unauthorized) {
-      result.body = cancelled_call_line(result.id, result.modern);
-      result.outcome = "cancelled";
-    } else if (result.ran_call && !request_.cut_by_shutdown && request_.cancel && request_.cancel->cancelled() &&
-               !result.unauthorized) {
-      // The caller's own notifications/cancelled stopped it: the answer
-      // says so rather than passing on the aborted request's error.
-      result.status = 200;
-      result.body = cancelled_by_client_line(result.id, result.modern);
-      result.outcome = "cancelled";
-    }
+    settle_cancelled(result, request_.cut_by_shutdown, request_.cancel && request_.cancel->cancelled());
     if (request_.events.started()) {
       // The status went out with the first event: the result, whatever it
       // is, is the stream's last event.
@@ -531,32 +506,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static Reply budget_reply() {
     return refusal_reply(503, kInvalidRequest, "Service unavailable: too many request bodies in memory");
-  }
-
-  // Whose share of the body budget a request counts against: the client a
-  // trusted proxy names last in X-Forwarded-For (the address it saw
-  // itself), else the peer.
-  std::string budget_peer() const {
-    if (trusted_peer_) {
-      std::string_view last;
-      for (const auto& [name, value] : request_.head.fields) {
-        if (name != "x-forwarded-for") continue;
-        std::string_view v(value);
-        last = base::trim(v.substr(v.rfind(',') == std::string_view::npos ? 0 : v.rfind(',') + 1));
-      }
-      if (!last.empty()) return std::string(last);
-    }
-    return peer_;
-  }
-
-  // Who sent a request, for matching a cancellation with the call it
-  // names: a digest of the caller's token (never the token itself), or the
-  // start-up token's users. Empty when no digest can be made: then no
-  // notice cancels anything.
-  static std::string caller_key(const std::optional<std::string>& token) {
-    if (!token) return "start-up token";
-    std::string digest = base::sha256_hex(*token);
-    return digest.empty() ? std::string() : "token " + digest;
   }
 
  public:
