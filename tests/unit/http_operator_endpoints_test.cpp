@@ -127,7 +127,8 @@ TEST(HttpOperatorEndpoints, EachEndpointSendsItsExactAnswer) {
   counted.open_connections = 3;
 
   const std::vector<std::string> servers = {"https://auth.example.com"};
-  const RequestHead metadata_head{"GET", "/.well-known/oauth-protected-resource/mcp", {{"host", "localhost:8080"}}};
+  const RequestHead metadata_head{
+      "GET", "/.well-known/oauth-protected-resource/mcp", {{"host", "localhost:8080"}}, std::nullopt};
   OperatorSnapshot serving;
   OperatorSnapshot draining;
   draining.draining = true;
