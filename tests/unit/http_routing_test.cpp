@@ -247,6 +247,32 @@ TEST(HttpRouting, TrustedProxyNetworks) {
   }
 }
 
+// Whose share of the body budget a request takes: only a trusted proxy may
+// name the client, by the last address it appended.
+TEST(HttpRouting, TheBudgetCountsTheClientATrustedProxyNames) {
+  const std::pair<std::string, std::string> host{"host", "127.0.0.1"};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool trusted;
+    const char* peer;
+  } cases[] = {
+      {"no proxy", {host}, false, "10.0.0.9"},
+      {"an untrusted peer's claim", {host, {"x-forwarded-for", "198.51.100.2"}}, false, "10.0.0.9"},
+      {"a trusted proxy without the field", {host}, true, "10.0.0.9"},
+      {"one address", {host, {"x-forwarded-for", "198.51.100.2"}}, true, "198.51.100.2"},
+      {"the last of a list, blanks trimmed", {host, {"x-forwarded-for", "203.0.113.1, 198.51.100.2 "}}, true,
+       "198.51.100.2"},
+      {"the last of several fields", {{"x-forwarded-for", "203.0.113.1"}, host, {"x-forwarded-for", "198.51.100.3"}},
+       true, "198.51.100.3"},
+      {"an empty last item", {host, {"x-forwarded-for", "203.0.113.1, "}}, true, "10.0.0.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(budget_peer(head("POST", "/mcp", c.fields), c.trusted, "10.0.0.9"), c.peer);
+  }
+}
+
 TEST(HttpRouting, AnswerHeadsCarryLengthAndConnection) {
   Reply reply{.status = 503, .fields = {{"Retry-After", "1"}}, .content_type = "application/json", .body = "{}"};
   EXPECT_EQ(serialize_head(reply, false, false),

@@ -1,15 +1,16 @@
 // One HTTP connection: reads requests one after another, lets routing.cpp
-// decide what each is, answers the operator's endpoints, hands MCP bodies to
-// a worker, and cancels a running tool call when the client goes away. The
-// connection's strand only moves bytes: nothing here is proportional to a
-// body.
+// decide what each is, sends the operator's endpoints the answers that
+// operator_endpoints.cpp makes, hands MCP bodies to a worker, writes a
+// streamed answer in the order event_pump.cpp keeps, and cancels a running
+// tool call when the client goes away. The connection's strand only moves
+// bytes: nothing here is proportional to a body, and what an answer or a log
+// line says is decided by plain functions elsewhere.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,16 +21,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "api/cancellation.hpp"
-#include "base/digest.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
-#include "base/unicode_text.hpp"
 #include "base/os/os.hpp"
-#include "mcp/trace_context.hpp"
+#include "transport/http/access_line.hpp"
+#include "transport/http/event_pump.hpp"
 #include "transport/http/mcp_exchange.hpp"
+#include "transport/http/operator_endpoints.hpp"
 #include "transport/http/routing.hpp"
 #include "transport/http/server_state.hpp"
 
@@ -97,13 +96,6 @@ struct BodyText {
   };
 };
 
-// At most `limit` characters of `text` as one field of one log line: ASCII
-// controls and blanks as '?', other controls, bidi controls, invisible
-// characters and Unicode blanks escaped (\u{202E}).
-std::string printable(std::string_view text, std::size_t limit) {
-  return base::escape_unseen(text, {.blanks = true, .ascii_controls = '?', .max_chars = limit});
-}
-
 // Whether a read ended because the request was malformed (as opposed to the
 // client leaving or the time running out).
 bool is_parse_error(const beast::error_code& ec) {
@@ -134,11 +126,6 @@ void lower_worker_priority() {
   if (lowered) return;
   lowered = true;
   base::os::lower_thread_priority();
-}
-
-std::optional<std::string> field(const RequestHead& head, std::string_view name) {
-  auto v = head.get(name);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 }  // namespace
@@ -184,13 +171,57 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain(bool cancel_calls) {
     if (!busy_) {
       close();
-    } else if (cancel_calls && cancel_) {
-      cut_by_shutdown_ = true;
-      cancel_->cancel();
+    } else if (cancel_calls && request_.cancel) {
+      request_.cut_by_shutdown = true;
+      request_.cancel->cancel();
     }
   }
 
  private:
+  // ---- the platform client -------------------------------------------------
+  // Every use of the platform client on the connection is here.
+
+  // The request's own client: its caller's token (the start-up token when
+  // it sent none), its cancellation and notes; nothing when the token
+  // cannot be sent as a header.
+  std::optional<api::ApiClient> client_for(const Route& route) {
+    api::CallContext context{.cancel = request_.cancel.get(), .notes = request_.notes.get()};
+    if (route.token) {
+      auto own = api::Platform::authorization_for(*route.token);
+      if (!own) return std::nullopt;
+      context.authorization = std::move(*own);
+    }
+    return api::ApiClient(state_.platform, std::move(context));
+  }
+
+  // Hands the request to a worker, which posts its result back to the
+  // connection's strand.
+  void run_on_worker(std::shared_ptr<McpRequest> work) {
+    state_.workers.submit([self = shared_from_this(), work, api = *request_.api, cancel = request_.cancel,
+                           notes = request_.notes]() mutable {
+      lower_worker_priority();
+      McpResult result = serve_mcp_request_safely(self->state_.protocol, std::move(*work), api, *notes,
+                                                  self->state_.metrics);
+      work.reset();  // the body's share of the budget comes back once it is freed
+      asio::post(self->stream_.get_executor(),
+                 [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
+    });
+  }
+
+  // What an operator's endpoint reports, as it stands now; the counters
+  // only for /metrics, which is the one that shows them.
+  OperatorSnapshot operator_snapshot(Endpoint endpoint) const {
+    OperatorSnapshot snapshot;
+    snapshot.draining = state_.draining.load();
+    if (endpoint == Endpoint::Metrics) {
+      snapshot.metrics = state_.metrics.snapshot();
+      snapshot.platform_answers = state_.platform.answer_counts();
+    }
+    snapshot.head = &request_.head;
+    snapshot.policy = policy();
+    return snapshot;
+  }
+
   // ---- reading ------------------------------------------------------------
 
   void read_header() {
@@ -243,11 +274,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_) {
       // A request that failed to parse still gets a line in the log.
       const auto& req = parser_->get();
-      head_ = RequestHead{};
-      head_.method = std::string(req.method_string());
-      head_.target = std::string(req.target());
-      keep_alive_ = false;
-      http10_ = false;
+      request_.head = RequestHead{};
+      request_.head.method = std::string(req.method_string());
+      request_.head.target = std::string(req.target());
+      request_.keep_alive = false;
+      request_.http10 = false;
     }
     if (ec == bhttp::error::header_limit) return refuse(refusal_reply(431, kInvalidRequest, "request header fields too large"));
     // The parser refuses a Content-Length over the limit with the headers.
@@ -269,54 +300,39 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!busy_) begin_request();
     const auto& req = parser_->get();
     auto length = parser_->content_length();
-    head_ = head_of(req, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
-    keep_alive_ = req.keep_alive();
-    http10_ = req.version() == 10;
-    scheme_ = trusted_peer_ && head_.get("x-forwarded-proto") == std::string_view("https") ? "https" : "http";
+    request_.head = head_of(req, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+    request_.keep_alive = req.keep_alive();
+    request_.http10 = req.version() == 10;
+    request_.scheme =
+        trusted_peer_ && request_.head.get("x-forwarded-proto") == std::string_view("https") ? "https" : "http";
 
-    Route route = route_request(head_, policy());
-    allowed_origin_ = route.allowed_origin;
+    Route route = route_request(request_.head, policy());
+    request_.allowed_origin = route.allowed_origin;
     if (health_only_ && route.endpoint != Endpoint::Health && route.endpoint != Endpoint::Ready) {
       return refuse(busy_reply());
     }
-    switch (route.endpoint) {
-      case Endpoint::Refused: return refuse(std::move(route.refusal));
-      case Endpoint::Health: return answer_plain(200, "ok\n", "text/plain; charset=utf-8");
-      case Endpoint::Ready: {
-        bool ready = !state_.draining.load();
-        return answer_plain(ready ? 200 : 503, ready ? "ready\n" : "draining\n", "text/plain; charset=utf-8");
-      }
-      case Endpoint::Metrics:
-        return answer_plain(200, state_.metrics.render(state_.platform.answer_counts(), !state_.draining.load()),
-                            "text/plain; version=0.0.4; charset=utf-8");
-      case Endpoint::ResourceMetadata:
-        return answer_plain(200, resource_metadata_json(head_, policy()), "application/json");
-      case Endpoint::Preflight: return answer_preflight();
-      case Endpoint::Mcp: break;
+    if (route.endpoint == Endpoint::Refused) return refuse(std::move(route.refusal));
+    if (auto answer = answer_operator(route, operator_snapshot(route.endpoint))) {
+      return send(std::move(answer->reply), answer->outcome, !parser_->is_done());
     }
 
-    cancel_ = std::make_shared<api::Cancellation>();
-    notes_ = std::make_shared<api::CallNotes>();
-    caller_ = caller_key(route.token);
-    // The caller's own token, when it sent one, else the start-up token.
-    std::optional<std::string> authorization;
-    if (route.token) {
-      auto own = api::Platform::authorization_for(*route.token);
-      if (own) authorization = std::move(*own);
-    }
-    if (route.token && !authorization) {
+    request_.cancel = std::make_shared<api::Cancellation>();
+    request_.notes = std::make_shared<api::CallNotes>();
+    request_.caller = caller_key(route.token);
+    auto api = client_for(route);
+    if (!api) {
       Reply reply = refusal_reply(401, kInvalidRequest, "Unauthorized: the token cannot be sent as a header");
-      reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
+      reply.fields.emplace_back("WWW-Authenticate", www_authenticate(request_.head, policy(), "invalid_token"));
       return refuse(std::move(reply));
     }
-    api_.emplace(state_.platform,
-                 api::CallContext{.authorization = std::move(authorization), .cancel = cancel_.get(), .notes = notes_.get()});
+    request_.api.emplace(std::move(*api));
     // A first slice now; the rest as the bytes arrive.
-    lease_ = state_.budget.lease_for(budget_peer());
-    std::size_t announced = head_.content_length ? *head_.content_length : state_.options.max_body_bytes;
-    if (!lease_.grow_to(std::min(announced, kFirstSlice))) return refuse(budget_reply());
-    if (auto expect = head_.get("expect"); expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
-      auto line = std::make_shared<std::string>(http10_ ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n");
+    request_.lease = state_.budget.lease_for(budget_peer(request_.head, trusted_peer_, peer_));
+    std::size_t announced =
+        request_.head.content_length ? *request_.head.content_length : state_.options.max_body_bytes;
+    if (!request_.lease.grow_to(std::min(announced, kFirstSlice))) return refuse(budget_reply());
+    if (auto expect = request_.head.get("expect"); expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
+      auto line = std::make_shared<std::string>(request_.http10 ? "HTTP/1.0 100 Continue\r\n\r\n" : "HTTP/1.1 100 Continue\r\n\r\n");
       stream_.expires_after(state_.options.client_timeout);
       return asio::async_write(stream_, asio::buffer(*line), [self = shared_from_this(), line](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
@@ -327,7 +343,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    body_started_ = Clock::now();
+    request_.body_started = Clock::now();
     read_more_body();
   }
 
@@ -338,17 +354,18 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t received = parser_->get().body().size();
     auto earned = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(received) / kMinBodyBytesPerSecond));
-    auto deadline = body_started_ + std::min<Clock::duration>(kBodyGrace, state_.options.client_timeout) + earned;
+    auto deadline =
+        request_.body_started + std::min<Clock::duration>(kBodyGrace, state_.options.client_timeout) + earned;
     stream_.expires_at(std::min(deadline, Clock::now() + state_.options.client_timeout));
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->on_body(ec, 0);
       // What the body holds (its capacity: the string grows ahead of its
       // bytes), plus the reading buffer.
       std::size_t held = self->parser_->get().body().capacity() + self->buffer_.capacity();
-      if (held > self->lease_.bytes() &&
-          !self->lease_.grow_to(std::min(std::max(held, 2 * self->lease_.bytes()),
-                                         self->state_.options.max_body_bytes + self->buffer_.capacity())) &&
-          !self->lease_.grow_to(held)) {
+      if (held > self->request_.lease.bytes() &&
+          !self->request_.lease.grow_to(std::min(std::max(held, 2 * self->request_.lease.bytes()),
+                                                 self->state_.options.max_body_bytes + self->buffer_.capacity())) &&
+          !self->request_.lease.grow_to(held)) {
         return self->refuse(self->budget_reply());
       }
       self->read_more_body();
@@ -362,76 +379,49 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(refusal_reply(400, kInvalidRequest, "Bad Request: malformed body framing (" + ec.message() + ")"));
     }
     if (ec) return close();
-    McpRequest request;
-    request.body = std::move(parser_->get().body());
+    McpRequest mcp = mcp_request_of(request_.head);
+    mcp.body = std::move(parser_->get().body());
     parser_.reset();
-    request.headers = {field(head_, "mcp-protocol-version"), field(head_, "mcp-method"), field(head_, "mcp-name")};
-    request.toolsets = field(head_, "x-mcp-toolsets");
-    request.tools = field(head_, "x-mcp-tools");
-    request.exclude_tools = field(head_, "x-mcp-exclude-tools");
-    request.read_only = field(head_, "x-mcp-readonly");
-    request.repos = field(head_, "x-qel-repos");
-    request.repos_lines = head_.count("x-qel-repos");
-    request.answers = field(head_, "x-qel-answers");
-    request.traceparent = field(head_, "traceparent");
-    request.caller = caller_;
-    request.calls = &state_.calls;
-    request.cancel = cancel_;
-    if (!http10_ && accepts_event_stream(head_)) {
+    mcp.caller = request_.caller;
+    mcp.calls = &state_.calls;
+    mcp.cancel = request_.cancel;
+    if (!request_.http10 && accepts_event_stream(request_.head)) {
       // Runs on the worker: the event is written from the connection's strand,
       // where the result is posted after it, so it always comes first.
-      request.progress_event = [self = shared_from_this()](std::string line) {
+      mcp.progress_event = [self = shared_from_this()](std::string line) {
         asio::post(self->stream_.get_executor(), [self, line = std::move(line)]() mutable {
           self->stream_event(std::move(line));
         });
       };
     }
 
-    in_call_ = true;
+    request_.in_call = true;
     stream_.expires_never();  // the platform takes what it takes; the client may cancel by leaving
     watch_for_disconnect();
     // The task is a std::function, so what only moves goes in by pointer.
-    request.lease = std::make_shared<BodyBudget::Lease>(std::move(lease_));
-    auto work = std::make_shared<McpRequest>(std::move(request));
-    state_.workers.submit([self = shared_from_this(), work, api = *api_, cancel = cancel_, notes = notes_]() mutable {
-      lower_worker_priority();
-      McpResult result = serve_mcp_request_safely(self->state_.protocol, std::move(*work), api, *notes,
-                                                  self->state_.metrics);
-      work.reset();  // the body's share of the budget comes back once it is freed
-      asio::post(self->stream_.get_executor(),
-                 [self, result = std::move(result)]() mutable { self->finish_mcp(std::move(result)); });
-    });
+    mcp.lease = std::make_shared<BodyBudget::Lease>(std::move(request_.lease));
+    run_on_worker(std::make_shared<McpRequest>(std::move(mcp)));
   }
 
   void finish_mcp(McpResult result) {
-    in_call_ = false;
+    request_.in_call = false;
     beast::error_code ignored;
     stream_.socket().cancel(ignored);  // ends the disconnect watch
-    mcp_method_ = result.mcp_method;
-    traceparent_ = result.traceparent;
-    tool_ = result.tool;
-    if (client_left_) {
+    request_.mcp_method = result.mcp_method;
+    request_.traceparent = result.traceparent;
+    request_.tool = result.tool;
+    if (request_.client_left) {
       log_request(499, "cancelled");
-      state_.metrics.request_done(mcp_method_, tool_, "cancelled", 499, seconds_since_start());
+      state_.metrics.request_done(request_.mcp_method, request_.tool, "cancelled", 499, seconds_since_start());
       return close();
     }
-    if (cut_by_shutdown_ && result.ran_call && result.tool_failed && !result.unauthorized) {
-      result.body = cancelled_call_line(result.id, result.modern);
-      result.outcome = "cancelled";
-    } else if (result.ran_call && !cut_by_shutdown_ && cancel_ && cancel_->cancelled() && !result.unauthorized) {
-      // The caller's own notifications/cancelled stopped it: the answer
-      // says so rather than passing on the aborted request's error.
-      result.status = 200;
-      result.body = cancelled_by_client_line(result.id, result.modern);
-      result.outcome = "cancelled";
-    }
-    if (events_.started) {
+    settle_cancelled(result, request_.cut_by_shutdown, request_.cancel && request_.cancel->cancelled());
+    if (request_.events.started()) {
       // The status went out with the first event: the result, whatever it
       // is, is the stream's last event.
       log_request(200, result.outcome);
-      state_.metrics.request_done(mcp_method_, tool_, result.outcome, 200, seconds_since_start());
-      events_.out.push_back(event_chunk(result.body, true));
-      events_.finished = true;
+      state_.metrics.request_done(request_.mcp_method, request_.tool, result.outcome, 200, seconds_since_start());
+      request_.events.finish(result.body);
       return pump_stream();
     }
     Reply reply;
@@ -439,7 +429,7 @@ class Session : public std::enable_shared_from_this<Session> {
     reply.content_type = "application/json";
     reply.body = std::move(result.body);
     if (result.unauthorized) {
-      reply.fields.emplace_back("WWW-Authenticate", www_authenticate(head_, policy(), "invalid_token"));
+      reply.fields.emplace_back("WWW-Authenticate", www_authenticate(request_.head, policy(), "invalid_token"));
     }
     send(std::move(reply), result.outcome, false);
   }
@@ -449,47 +439,41 @@ class Session : public std::enable_shared_from_this<Session> {
   // A progress notification of the call under way: the first one sends the
   // head of a streamed answer.
   void stream_event(std::string line) {
-    if (!in_call_ || client_left_) return;
-    if (!events_.started) {
-      events_.started = true;
-      events_.keep_alive = keep_alive_ && !state_.draining.load();
-      std::vector<std::pair<std::string, std::string>> fields;
+    if (!request_.in_call || request_.client_left) return;
+    if (!request_.events.started()) {
+      EventPump::Fields fields;
       add_cors_fields(fields);
-      events_.out.push_back(event_stream_head(fields, events_.keep_alive));
+      request_.events.start(fields, request_.keep_alive && !state_.draining.load());
     }
-    events_.out.push_back(event_chunk(line, false));
+    request_.events.event(line);
     pump_stream();
   }
 
-  // Writes the queued pieces one at a time; after the last event, the
-  // connection goes on (or closes) as after any answer.
+  // Writes what the stream has queued, one piece at a time; after the last
+  // event, the connection goes on (or closes) as after any answer.
   void pump_stream() {
-    if (events_.writing) return;
-    if (events_.out.empty()) {
-      if (events_.finished) end_stream();
-      return;
-    }
-    events_.writing = true;
-    auto piece = std::make_shared<std::string>(std::move(events_.out.front()));
-    events_.out.pop_front();
+    EventPump::Step step = request_.events.next();
+    if (step.kind == EventPump::Step::Done) return end_stream();
+    if (step.kind == EventPump::Step::Wait) return;
+    auto piece = std::make_shared<std::string>(std::move(step.piece));
     stream_.expires_after(state_.options.client_timeout);  // a client that stops reading is cut off
     asio::async_write(stream_, asio::buffer(*piece), [self = shared_from_this(), piece](beast::error_code ec, std::size_t) {
-      self->events_.writing = false;
+      self->request_.events.written();
       if (ec) {
         // The client is gone (or stalled): that cancels its call.
-        self->client_left_ = true;
-        if (self->cancel_) self->cancel_->cancel();
-        if (self->events_.finished) return self->close();
+        self->request_.client_left = true;
+        if (self->request_.cancel) self->request_.cancel->cancel();
+        if (self->request_.events.finished()) return self->close();
         return;
       }
-      if (!self->events_.finished) self->stream_.expires_never();
+      if (!self->request_.events.finished()) self->stream_.expires_never();
       self->pump_stream();
     });
   }
 
   void end_stream() {
-    bool keep_alive = events_.keep_alive && !state_.draining.load();
-    events_ = {};
+    bool keep_alive = request_.events.keep_alive() && !state_.draining.load();
+    request_.events = {};
     end_request();
     if (!keep_alive) return linger_close();
     read_header();
@@ -499,13 +483,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // client (its next request, sent early) end the watch without cancelling.
   void watch_for_disconnect() {
     stream_.socket().async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec || !self->in_call_) return;
+      if (ec || !self->request_.in_call) return;
       char byte;
       ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) return;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_for_disconnect();
-      self->client_left_ = true;
-      if (self->cancel_) self->cancel_->cancel();
+      self->request_.client_left = true;
+      if (self->request_.cancel) self->request_.cancel->cancel();
     });
   }
 
@@ -520,7 +504,7 @@ class Session : public std::enable_shared_from_this<Session> {
     p.authorization_servers = &state_.options.authorization_servers;
     p.max_body_bytes = state_.options.max_body_bytes;
     p.refuse_new_work = state_.refuse_new_work.load();
-    p.scheme = scheme_;
+    p.scheme = request_.scheme;
     p.trusted_peer = trusted_peer_;
     p.public_url = state_.options.public_url;
     return p;
@@ -528,32 +512,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static Reply budget_reply() {
     return refusal_reply(503, kInvalidRequest, "Service unavailable: too many request bodies in memory");
-  }
-
-  // Whose share of the body budget a request counts against: the client a
-  // trusted proxy names last in X-Forwarded-For (the address it saw
-  // itself), else the peer.
-  std::string budget_peer() const {
-    if (trusted_peer_) {
-      std::string_view last;
-      for (const auto& [name, value] : head_.fields) {
-        if (name != "x-forwarded-for") continue;
-        std::string_view v(value);
-        last = base::trim(v.substr(v.rfind(',') == std::string_view::npos ? 0 : v.rfind(',') + 1));
-      }
-      if (!last.empty()) return std::string(last);
-    }
-    return peer_;
-  }
-
-  // Who sent a request, for matching a cancellation with the call it
-  // names: a digest of the caller's token (never the token itself), or the
-  // start-up token's users. Empty when no digest can be made: then no
-  // notice cancels anything.
-  static std::string caller_key(const std::optional<std::string>& token) {
-    if (!token) return "start-up token";
-    std::string digest = base::sha256_hex(*token);
-    return digest.empty() ? std::string() : "token " + digest;
   }
 
  public:
@@ -573,40 +531,18 @@ class Session : public std::enable_shared_from_this<Session> {
     return refusal_reply(503, kInternalError, "Service unavailable: too many connections");
   }
 
-  void answer_preflight() {
-    Reply reply;
-    reply.status = 204;
-    reply.fields.emplace_back("Allow", "POST, OPTIONS");
-    if (!allowed_origin_.empty()) {
-      reply.fields.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
-      reply.fields.emplace_back("Access-Control-Allow-Headers",
-                                "Authorization, Content-Type, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
-                                "X-MCP-Toolsets, X-MCP-Tools, X-MCP-Exclude-Tools, X-MCP-Readonly, X-QEL-Repos, X-QEL-Answers, traceparent");
-      reply.fields.emplace_back("Access-Control-Max-Age", "600");
-    }
-    send(std::move(reply), "preflight", !parser_->is_done());
-  }
-
-  void answer_plain(int status, std::string body, const char* content_type) {
-    Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    reply.content_type = content_type;
-    send(std::move(reply), nullptr, !parser_->is_done());
-  }
-
   // Refused before (or instead of) reading the body: the connection cannot
   // carry another request.
   void refuse(Reply reply) {
     if (!busy_) begin_request();
-    lease_.release();  // the body will not be read
+    request_.lease.release();  // the body will not be read
     send(std::move(reply), "http_error", true);
   }
 
   // No CORS headers unless the origin is allowed.
   void add_cors_fields(std::vector<std::pair<std::string, std::string>>& fields) const {
-    if (allowed_origin_.empty()) return;
-    fields.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
+    if (request_.allowed_origin.empty()) return;
+    fields.emplace_back("Access-Control-Allow-Origin", request_.allowed_origin);
     fields.emplace_back("Vary", "Origin");
   }
 
@@ -614,18 +550,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // operator's endpoints); `must_close` when the connection cannot go on.
   void send(Reply reply, const char* outcome, bool must_close) {
     health_timer_.cancel();
-    bool keep_alive = keep_alive_ && !must_close && !state_.draining.load() && !health_only_;
+    bool keep_alive = request_.keep_alive && !must_close && !state_.draining.load() && !health_only_;
     add_cors_fields(reply.fields);
     log_request(reply.status, outcome);
     if (outcome && !health_only_) {
-      state_.metrics.request_done(mcp_method_, tool_, outcome, reply.status, seconds_since_start());
+      state_.metrics.request_done(request_.mcp_method, request_.tool, outcome, reply.status, seconds_since_start());
     } else {
       state_.metrics.http_status(reply.status);
     }
-    auto out = std::make_shared<std::pair<std::string, std::string>>(serialize_head(reply, keep_alive, http10_),
+    auto out = std::make_shared<std::pair<std::string, std::string>>(serialize_head(reply, keep_alive, request_.http10),
                                                                       std::move(reply.body));
     // A HEAD answer says how long the body would be, and sends none.
-    if (head_.method == "HEAD") out->second.clear();
+    if (request_.head.method == "HEAD") out->second.clear();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(out->first), asio::buffer(out->second)};
     stream_.expires_after(state_.options.client_timeout);
     asio::async_write(stream_, buffers, [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
@@ -638,61 +574,33 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // One line per request. The path goes without its query (where a careless
-  // client might put a secret), and the names taken from the body are cut
-  // short and stripped of control characters, so no body can forge lines.
+  // One line per request in the access log.
   void log_request(int status, const char* outcome) {
-    std::string_view target = head_.target;
-    std::string_view method = head_.method.empty() ? std::string_view("-") : std::string_view(head_.method);
-    if (target.empty()) target = "-";
-    std::string line = fmt::format("{} {} {} {:.1f}ms", printable(method, 20),
-                                   printable(target.substr(0, target.find('?')), 200), status,
-                                   seconds_since_start() * 1000.0);
-    if (!mcp_method_.empty()) line += " mcp_method=" + printable(mcp_method_, 100);
-    if (!tool_.empty()) line += " tool=" + printable(tool_, 100);
-    if (outcome) line += std::string(" outcome=") + outcome;
-    // The call's own trace context, or the header's when the request never
-    // reached a call; only a well-formed one (hex digits and dashes).
-    std::string trace = traceparent_;
-    if (trace.empty()) {
-      if (auto header = field(head_, "traceparent")) trace = valid_traceparent(*header).value_or("");
-    }
-    if (!trace.empty()) line += " traceparent=" + trace;
-    line += " peer=" + (peer_.empty() ? std::string("-") : peer_);
+    AccessEntry entry{.method = request_.head.method,
+                      .target = request_.head.target,
+                      .status = status,
+                      .seconds = seconds_since_start(),
+                      .mcp_method = request_.mcp_method,
+                      .tool = request_.tool,
+                      .outcome = outcome,
+                      .traceparent = request_.traceparent,
+                      .traceparent_field = request_.head.get("traceparent"),
+                      .peer = peer_};
     if (trusted_peer_) {
-      std::string forwarded;
-      for (const auto& [name, value] : head_.fields) {
-        if (name != "x-forwarded-for") continue;
-        if (!forwarded.empty()) forwarded += ',';
-        for (char c : value) {
-          if (c != ' ' && c != '\t') forwarded += c;
-        }
+      for (const auto& [name, value] : request_.head.fields) {
+        if (name == "x-forwarded-for") entry.forwarded_for.emplace_back(value);
       }
-      if (!forwarded.empty()) line += " forwarded_for=" + printable(forwarded, 200);
     }
-    log::info("qelkit_mcp::http", line);
+    log::info("qelkit_mcp::http", access_line(entry));
   }
 
   // ---- request bookkeeping -------------------------------------------------
 
   void begin_request() {
     busy_ = true;
-    started_ = Clock::now();
     state_.busy_requests.fetch_add(1);
-    mcp_method_.clear();
-    traceparent_.clear();
-    events_ = {};
-    tool_.clear();
-    allowed_origin_.clear();
-    client_left_ = false;
-    cut_by_shutdown_ = false;
-    cancel_.reset();
-    notes_.reset();
-    api_.reset();
-    lease_.release();
-    head_ = RequestHead{};
-    keep_alive_ = false;
-    http10_ = false;
+    request_ = {};  // the lease of a body left unread goes back to the budget
+    request_.started = Clock::now();
   }
 
   void end_request() {
@@ -701,7 +609,7 @@ class Session : public std::enable_shared_from_this<Session> {
     state_.busy_requests.fetch_sub(1);
   }
 
-  double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+  double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - request_.started).count(); }
 
   // Stops sending, then reads and drops what the client still sends for a
   // short while, so that its last bytes do not turn our close into a reset.
@@ -743,31 +651,29 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<std::array<char, 16384>> scratch_;
   std::size_t lingered_ = 0;
 
-  // The request under way.
+  // Between a request's first byte and its answer's last.
   bool busy_ = false;
-  Clock::time_point started_;
-  Clock::time_point body_started_;
-  RequestHead head_;
-  std::string caller_;
-  bool keep_alive_ = false;
-  bool http10_ = false;
-  std::string scheme_ = "http";
-  std::string mcp_method_, tool_, allowed_origin_, traceparent_;
-  // The answer of the call under way, once it became an event stream.
-  struct EventStream {
-    bool started = false;   // the head went out: the status is 200
+  // The request under way: begin_request starts it afresh in one
+  // assignment, so nothing of the one before can leak into it.
+  struct RequestState {
+    Clock::time_point started;
+    Clock::time_point body_started;
+    RequestHead head;
+    std::string caller;
     bool keep_alive = false;
-    bool writing = false;   // a piece is on its way
-    bool finished = false;  // the result is queued: nothing follows it
-    std::deque<std::string> out;
-  } events_;
-  std::shared_ptr<api::Cancellation> cancel_;
-  std::shared_ptr<api::CallNotes> notes_;
-  std::optional<api::ApiClient> api_;
-  BodyBudget::Lease lease_;
-  bool in_call_ = false;
-  bool client_left_ = false;
-  bool cut_by_shutdown_ = false;
+    bool http10 = false;
+    std::string scheme = "http";
+    std::string mcp_method, tool, allowed_origin, traceparent;
+    // The answer of the call under way, once it became an event stream.
+    EventPump events;
+    std::shared_ptr<api::Cancellation> cancel;
+    std::shared_ptr<api::CallNotes> notes;
+    std::optional<api::ApiClient> api;
+    BodyBudget::Lease lease;
+    bool in_call = false;
+    bool client_left = false;
+    bool cut_by_shutdown = false;
+  } request_;
 };
 
 void start_session(ServerState& state, asio::ip::tcp::socket socket, bool health_only) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/digest.hpp"
 #include "rails/repo_scope.hpp"
 #include "base/text.hpp"
 #include "base/memory.hpp"
@@ -254,6 +255,42 @@ McpResult serve_mcp_request_safely(const Protocol& protocol, McpRequest request,
                     "http_error");
     }
     return answer(std::move(r), 500, error_without_id(kInternalError, "Internal error: out of memory"), "rpc_error");
+  }
+}
+
+McpRequest mcp_request_of(const RequestHead& head) {
+  auto field = [&head](std::string_view name) {
+    auto v = head.get(name);
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  };
+  McpRequest request;
+  request.headers = {field("mcp-protocol-version"), field("mcp-method"), field("mcp-name")};
+  request.toolsets = field("x-mcp-toolsets");
+  request.tools = field("x-mcp-tools");
+  request.exclude_tools = field("x-mcp-exclude-tools");
+  request.read_only = field("x-mcp-readonly");
+  request.repos = field("x-qel-repos");
+  request.repos_lines = head.count("x-qel-repos");
+  request.answers = field("x-qel-answers");
+  request.traceparent = field("traceparent");
+  return request;
+}
+
+std::string caller_key(const std::optional<std::string>& token) {
+  if (!token) return "start-up token";
+  std::string digest = base::sha256_hex(*token);
+  return digest.empty() ? std::string() : "token " + digest;
+}
+
+void settle_cancelled(McpResult& result, bool cut_by_shutdown, bool cancelled) {
+  if (!result.ran_call || result.unauthorized) return;
+  if (cut_by_shutdown && result.tool_failed) {
+    result.body = cancelled_call_line(result.id, result.modern);
+    result.outcome = "cancelled";
+  } else if (!cut_by_shutdown && cancelled) {
+    result.status = 200;
+    result.body = cancelled_by_client_line(result.id, result.modern);
+    result.outcome = "cancelled";
   }
 }
 

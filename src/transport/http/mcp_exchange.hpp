@@ -15,6 +15,7 @@
 #include "transport/http/call_registry.hpp"
 #include "transport/http/metrics.hpp"
 #include "transport/http/request_checks.hpp"
+#include "transport/http/routing.hpp"
 #include "mcp/protocol.hpp"
 
 namespace qel::transport::http {
@@ -89,6 +90,24 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
 // runs, 500 after.
 McpResult serve_mcp_request_safely(const Protocol& protocol, McpRequest request, const api::ApiClient& api,
                                    const api::CallNotes& notes, Metrics& metrics);
+
+// An MCP request with what its head says: the MCP and X-MCP-* fields, the
+// X-QEL-* fields and the trace context. The body, the caller and the
+// cancellation are the connection's to add.
+McpRequest mcp_request_of(const RequestHead& head);
+
+// Who sent a request, for matching a cancellation with the call it names: a
+// digest of the caller's bearer token (never the token itself), or the
+// start-up token's users when there is none. Empty when no digest can be
+// made: then no notice cancels anything.
+std::string caller_key(const std::optional<std::string>& token);
+
+// A tool call stopped early answers as cancelled: one that failed because
+// the shutdown cut it short (`cut_by_shutdown`) says so, and one that its
+// caller's own notifications/cancelled stopped (`cancelled`) answers 200 and
+// says so rather than passing on the aborted request's error. A refused
+// token is answered as such either way.
+void settle_cancelled(McpResult& result, bool cut_by_shutdown, bool cancelled);
 
 // The answer to a tool call that the shutdown cancelled.
 std::string cancelled_call_line(std::string_view id, bool modern);

@@ -33,37 +33,47 @@ void Metrics::request_done(std::string_view mcp_method, std::string_view tool, s
                            int http_status, double seconds) {
   std::string method = method_label(mcp_method);
   std::lock_guard lock(mutex_);
-  ++requests_[{method, tool_label(tool), std::string(outcome)}];
-  Histogram& h = latency_[method];
-  for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-    if (seconds <= kBuckets[i]) ++h.le[i];
+  ++counts_.requests[{method, tool_label(tool), std::string(outcome)}];
+  MetricsSnapshot::Histogram& h = counts_.latency[method];
+  for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
+    if (seconds <= kLatencyBuckets[i]) ++h.le[i];
   }
   ++h.count;
   h.sum += seconds;
-  ++statuses_[http_status];
+  ++counts_.statuses[http_status];
 }
 
 void Metrics::http_status(int status) {
   std::lock_guard lock(mutex_);
-  ++statuses_[status];
+  ++counts_.statuses[status];
 }
 
-std::string Metrics::render(const std::array<std::uint64_t, 6>& platform, bool ready) const {
+MetricsSnapshot Metrics::snapshot() const {
+  MetricsSnapshot copy;
+  {
+    std::lock_guard lock(mutex_);
+    copy = counts_;
+  }
+  copy.calls_in_flight = calls_in_flight.load();
+  copy.open_connections = open_connections.load();
+  return copy;
+}
+
+std::string render_metrics(const MetricsSnapshot& counts, const std::array<std::uint64_t, 6>& platform, bool ready) {
   std::string out;
-  std::lock_guard lock(mutex_);
   out += "# HELP qelkit_mcp_requests_total MCP requests answered, by MCP method, tool and outcome.\n";
   out += "# TYPE qelkit_mcp_requests_total counter\n";
-  for (const auto& [key, n] : requests_) {
+  for (const auto& [key, n] : counts.requests) {
     const auto& [method, tool, outcome] = key;
     out += fmt::format("qelkit_mcp_requests_total{{method=\"{}\",tool=\"{}\",outcome=\"{}\"}} {}\n", method, tool,
                        outcome, n);
   }
   out += "# HELP qelkit_mcp_request_duration_seconds Time from a request's arrival to its answer, by MCP method.\n";
   out += "# TYPE qelkit_mcp_request_duration_seconds histogram\n";
-  for (const auto& [method, h] : latency_) {
-    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
+  for (const auto& [method, h] : counts.latency) {
+    for (std::size_t i = 0; i < kLatencyBuckets.size(); ++i) {
       out += fmt::format("qelkit_mcp_request_duration_seconds_bucket{{method=\"{}\",le=\"{}\"}} {}\n", method,
-                         kBuckets[i], h.le[i]);
+                         kLatencyBuckets[i], h.le[i]);
     }
     out += fmt::format("qelkit_mcp_request_duration_seconds_bucket{{method=\"{}\",le=\"+Inf\"}} {}\n", method,
                        h.count);
@@ -72,13 +82,13 @@ std::string Metrics::render(const std::array<std::uint64_t, 6>& platform, bool r
   }
   out += "# HELP qelkit_mcp_calls_in_flight Tool calls running now.\n";
   out += "# TYPE qelkit_mcp_calls_in_flight gauge\n";
-  out += fmt::format("qelkit_mcp_calls_in_flight {}\n", calls_in_flight.load());
+  out += fmt::format("qelkit_mcp_calls_in_flight {}\n", counts.calls_in_flight);
   out += "# HELP qelkit_http_connections Open HTTP connections.\n";
   out += "# TYPE qelkit_http_connections gauge\n";
-  out += fmt::format("qelkit_http_connections {}\n", open_connections.load());
+  out += fmt::format("qelkit_http_connections {}\n", counts.open_connections);
   out += "# HELP qelkit_http_responses_total HTTP responses, by status code.\n";
   out += "# TYPE qelkit_http_responses_total counter\n";
-  for (const auto& [status, n] : statuses_) {
+  for (const auto& [status, n] : counts.statuses) {
     out += fmt::format("qelkit_http_responses_total{{code=\"{}\"}} {}\n", status, n);
   }
   out += "# HELP qelkit_platform_responses_total Answers of the platform API, by status class.\n";

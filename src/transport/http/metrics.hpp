@@ -13,6 +13,25 @@
 
 namespace qel::transport::http {
 
+// A latency histogram's upper bounds, in seconds.
+inline constexpr std::array<double, 12> kLatencyBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
+
+// The counters as they stood at one moment, copied under their lock so that
+// the text is written without holding it.
+struct MetricsSnapshot {
+  struct Histogram {
+    std::array<std::uint64_t, kLatencyBuckets.size()> le{};
+    std::uint64_t count = 0;
+    double sum = 0;
+  };
+  // By MCP method, tool and outcome.
+  std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> requests;
+  std::map<std::string, Histogram> latency;  // by MCP method
+  std::map<int, std::uint64_t> statuses;
+  long calls_in_flight = 0;
+  long open_connections = 0;
+};
+
 class Metrics {
  public:
   // One finished request to the MCP endpoint. `mcp_method` and `tool` are
@@ -25,22 +44,17 @@ class Metrics {
   std::atomic<long> calls_in_flight{0};
   std::atomic<long> open_connections{0};
 
-  // `platform` holds the counts of the platform's answers: 1xx..5xx, then
-  // transport failures.
-  std::string render(const std::array<std::uint64_t, 6>& platform, bool ready) const;
+  MetricsSnapshot snapshot() const;
 
  private:
-  static constexpr std::array<double, 12> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
-  struct Histogram {
-    std::array<std::uint64_t, kBuckets.size()> le{};
-    std::uint64_t count = 0;
-    double sum = 0;
-  };
-
   mutable std::mutex mutex_;
-  std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> requests_;
-  std::map<std::string, Histogram> latency_;  // by MCP method
-  std::map<int, std::uint64_t> statuses_;
+  // The counters; its gauges stay zero, the atomics above are read when a
+  // snapshot is taken.
+  MetricsSnapshot counts_;
 };
+
+// The Prometheus text of `counts`. `platform` holds the counts of the
+// platform's answers: 1xx..5xx, then transport failures.
+std::string render_metrics(const MetricsSnapshot& counts, const std::array<std::uint64_t, 6>& platform, bool ready);
 
 }  // namespace qel::transport::http

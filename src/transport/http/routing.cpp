@@ -135,6 +135,19 @@ Reply refusal_reply(int status, int code, std::string_view message) {
   return reply;
 }
 
+std::string budget_peer(const RequestHead& head, bool trusted_peer, std::string_view peer) {
+  if (trusted_peer) {
+    std::string_view last;
+    for (const auto& [name, value] : head.fields) {
+      if (name != "x-forwarded-for") continue;
+      std::string_view v(value);
+      last = base::trim(v.substr(v.rfind(',') == std::string_view::npos ? 0 : v.rfind(',') + 1));
+    }
+    if (!last.empty()) return std::string(last);
+  }
+  return std::string(peer);
+}
+
 std::string published_origin(const RequestHead& head, const RoutePolicy& policy) {
   if (!policy.public_url.empty()) return std::string(policy.public_url);
   std::string_view host = host_of(head);

@@ -83,6 +83,11 @@ void adopt_absolute_form(RequestHead& head);
 // (X-Forwarded-Proto, X-Forwarded-Host), else the request's own Host.
 std::string published_origin(const RequestHead& head, const RoutePolicy& policy);
 
+// Whose share of the body budget a request counts against: the client that
+// a trusted proxy names last in X-Forwarded-For (the address it saw
+// itself), else the peer.
+std::string budget_peer(const RequestHead& head, bool trusted_peer, std::string_view peer);
+
 // A --public-url as the origin it names ("https://host[:port]", no path,
 // query or user part); nothing when it is not one.
 std::optional<std::string> parse_public_url(std::string_view url);
