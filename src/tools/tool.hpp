@@ -196,9 +196,16 @@ CallTargets targets_of(const In& in) {
   return targets;
 }
 
-// Consulted once the arguments are decoded, before anything is sent: an
-// outcome ends the call with it (a refusal).
-using CallGate = std::function<std::optional<ToolOutcome>(const CallTargets&)>;
+// A call whose arguments have been decoded into the tool's input record and
+// that has sent nothing yet: whoever runs it may look at what it targets
+// first (the guard rails), then run it, once.
+class PreparedCall {
+ public:
+  virtual ~PreparedCall() = default;
+  virtual CallTargets targets() const = 0;
+  // Runs the tool and shows its answer in `policy`.
+  virtual ToolOutcome run(const ApiClient& api, const json::RenderPolicy& policy) = 0;
+};
 
 // The compact JSON text of an input record's schema, built once per record
 // type and shared by all requests (guarded by a read-write lock).
@@ -228,13 +235,42 @@ struct Tool {
   // and whether lists may be cut); empty for tools whose result is plain
   // text (logs, fixed confirmations).
   std::function<const std::string&(json::OutputShape)> output_schema;
-  // Runs the tool and shows its answer in `policy`, or returns the argument
-  // decoder's message when the arguments do not fit the input record
-  // (nothing is sent then). A gate, when given, sees the call's targets
-  // first and may refuse it.
-  std::function<std::optional<ToolOutcome>(const ApiClient&, const json::Value&, const json::RenderPolicy& policy,
-                                           std::string&, const CallGate*)>
-      call;
+  // Decodes a call's arguments into the tool's input record, or gives the
+  // decoder's message when they do not fit it (nothing is sent then).
+  // `args` must outlive the prepared call.
+  std::function<Result<std::unique_ptr<PreparedCall>, std::string>(const json::Value& args)> prepare;
+};
+
+// A tool's call with its decoded input: what tool_row prepares.
+template <json::Record In, class Body>
+class PreparedCallOf final : public PreparedCall {
+ public:
+  PreparedCallOf(Body body, In input, const json::Value& args)
+      : body_(body), input_(std::move(input)), args_(args) {}
+
+  CallTargets targets() const override { return targets_of(input_); }
+
+  ToolOutcome run(const ApiClient& api, const json::RenderPolicy& policy) override {
+    ToolOutcome outcome = [&]() -> ToolOutcome {
+      if constexpr (std::is_invocable_v<Body, const ApiClient&, const In&, const json::RenderPolicy&>) {
+        return body_(api, input_, policy);
+      } else {
+        return body_(api, input_);
+      }
+    }();
+    show(outcome, policy);
+    constexpr bool pages = json::position_of<In>("page") < json::field_names<In>.size() &&
+                           json::position_of<In>("page_size") < json::field_names<In>.size();
+    if constexpr (pages) {
+      if (policy.answers == json::Answers::Compact) add_page_hint(outcome, args_);
+    }
+    return outcome;
+  }
+
+ private:
+  Body body_;  // a function pointer, or a lambda without captures
+  In input_;
+  const json::Value& args_;
 };
 
 // The row of a tool whose body takes an In (and, for a body that reads the
@@ -249,30 +285,10 @@ Tool tool_row(std::string_view name, std::string_view description, Body body, Ef
   t.effect = effect;
   t.title = title;
   t.schema = []() -> const std::string& { return cached_schema(typeid(In), &json::input_schema<In>); };
-  t.call = [body](const ApiClient& api, const json::Value& args, const json::RenderPolicy& policy,
-                  std::string& param_error, const CallGate* gate) -> std::optional<ToolOutcome> {
+  t.prepare = [body](const json::Value& args) -> Result<std::unique_ptr<PreparedCall>, std::string> {
     auto input = json::decode<In>(args);
-    if (!input) {
-      param_error = input.error().text();
-      return std::nullopt;
-    }
-    if (gate) {
-      if (auto refusal = (*gate)(targets_of(*input))) return refusal;
-    }
-    ToolOutcome outcome = [&]() -> ToolOutcome {
-      if constexpr (std::is_invocable_v<Body, const ApiClient&, const In&, const json::RenderPolicy&>) {
-        return body(api, *input, policy);
-      } else {
-        return body(api, *input);
-      }
-    }();
-    show(outcome, policy);
-    constexpr bool pages = json::position_of<In>("page") < json::field_names<In>.size() &&
-                           json::position_of<In>("page_size") < json::field_names<In>.size();
-    if constexpr (pages) {
-      if (policy.answers == json::Answers::Compact) add_page_hint(outcome, args);
-    }
-    return outcome;
+    if (!input) return Failure{input.error().text()};
+    return std::unique_ptr<PreparedCall>(std::make_unique<PreparedCallOf<In, Body>>(body, std::move(*input), args));
   };
   return t;
 }
