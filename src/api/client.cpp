@@ -32,13 +32,20 @@ ApiResult<std::string> authorization_for(std::string_view token) {
 
 ApiResult<ApiClient> ApiClient::create(std::string_view domain, std::string_view token,
                                        ConnectionPolicy connections) {
+  // The token is checked before any connection machinery is made for it.
+  if (auto authorization = authorization_for(token); !authorization) return authorization.error();
+  auto http = HttpClient::create(connections);
+  if (!http) return ApiError::network(http.error());
+  return over(domain, token, std::move(*http));
+}
+
+ApiResult<ApiClient> ApiClient::over(std::string_view domain, std::string_view token,
+                                     std::shared_ptr<const PlatformTransport> transport) {
   std::string base = fmt::format("{}://api.{}", "https", domain);
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto authorization = authorization_for(token);
   if (!authorization) return authorization.error();
-  auto http = HttpClient::create(connections);
-  if (!http) return ApiError::network(http.error());
-  return ApiClient(std::move(base), std::move(*http), std::move(*authorization));
+  return ApiClient(std::move(base), std::move(transport), std::move(*authorization));
 }
 
 ApiResult<ApiClient> ApiClient::for_request(std::optional<std::string_view> token, const Cancellation* cancel,

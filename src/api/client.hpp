@@ -66,6 +66,11 @@ class ApiClient {
  public:
   static ApiResult<ApiClient> create(std::string_view domain, std::string_view token,
                                      ConnectionPolicy connections = {});
+  // A client of the platform at `domain` whose requests go through
+  // `transport` (create() gives it an HttpClient). Fails like create() when
+  // the token cannot be a header value.
+  static ApiResult<ApiClient> over(std::string_view domain, std::string_view token,
+                                   std::shared_ptr<const PlatformTransport> transport);
 
   // The same platform and connections for one request of a caller with a
   // token of its own (an HTTP request's bearer token), or with the start-up
@@ -99,9 +104,9 @@ class ApiClient {
   json::Answers answers() const { return context_.policy ? context_.policy->answers : json::Answers::Full; }
 
   const std::string& base() const { return base_; }
-  // The platform's answers so far, by status class (see HttpClient).
+  // The platform's answers so far, by status class (see PlatformTransport).
   std::array<std::uint64_t, 6> platform_answer_counts() const { return http_->answer_counts(); }
-  // Certificate rotation: see HttpClient::reload_trust_store.
+  // Certificate rotation: see PlatformTransport::reload_trust_store.
   void reload_trust_store() const { http_->reload_trust_store(); }
 
   template <class... Values>
@@ -153,7 +158,7 @@ class ApiClient {
   static ApiResult<T> decode_body(std::string_view body);
 
  private:
-  ApiClient(std::string base, std::shared_ptr<const HttpClient> http, std::string authorization)
+  ApiClient(std::string base, std::shared_ptr<const PlatformTransport> http, std::string authorization)
       : base_(std::move(base)), http_(std::move(http)), authorization_(std::move(authorization)) {}
 
   template <class T>
@@ -194,7 +199,7 @@ class ApiClient {
   }
 
   std::string base_;
-  std::shared_ptr<const HttpClient> http_;
+  std::shared_ptr<const PlatformTransport> http_;
   std::string authorization_;  // "Bearer <token>", or empty to send none
   const Cancellation* cancel_ = nullptr;
   CallNotes* notes_ = nullptr;
