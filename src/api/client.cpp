@@ -31,13 +31,20 @@ ApiResult<std::string> Platform::authorization_for(std::string_view token) {
 }
 
 ApiResult<Platform> Platform::create(std::string_view domain, std::string_view token, ConnectionPolicy connections) {
+  // The token is checked before any connection machinery is made for it.
+  if (auto authorization = authorization_for(token); !authorization) return authorization.error();
+  auto http = HttpClient::create(connections);
+  if (!http) return ApiError::network(http.error());
+  return over(domain, token, std::move(*http));
+}
+
+ApiResult<Platform> Platform::over(std::string_view domain, std::string_view token,
+                                   std::shared_ptr<const PlatformTransport> transport) {
   std::string base = fmt::format("{}://api.{}", "https", domain);
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto authorization = authorization_for(token);
   if (!authorization) return authorization.error();
-  auto http = HttpClient::create(connections);
-  if (!http) return ApiError::network(http.error());
-  return Platform(std::move(base), std::move(*http), std::move(*authorization));
+  return Platform(std::move(base), std::move(transport), std::move(*authorization));
 }
 
 std::string ApiClient::caller_fingerprint() const {

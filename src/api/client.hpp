@@ -62,19 +62,23 @@ class CallNotes {
   std::atomic<bool> unauthorized_{false};
 };
 
-// The platform itself: its address, the connections to it (see HttpClient)
+// The platform itself: its address, the transport to it (HttpClient, libcurl)
 // and the start-up token. Built once at start, shared by every call and
 // never changed; all that differs between calls is their CallContext.
 class Platform {
  public:
   static ApiResult<Platform> create(std::string_view domain, std::string_view token, ConnectionPolicy connections = {});
+  // The platform at `domain` reached through `transport` (tests hand in one
+  // of their own).
+  static ApiResult<Platform> over(std::string_view domain, std::string_view token,
+                                  std::shared_ptr<const PlatformTransport> transport);
 
   // The Authorization header value for `token` ("Bearer <token>"; empty for
   // no token), or an error when the token cannot be a header value.
   static ApiResult<std::string> authorization_for(std::string_view token);
 
   const std::string& base() const { return base_; }
-  const HttpClient& http() const { return *http_; }
+  const PlatformTransport& http() const { return *http_; }
   // The start-up token's header value; empty sends none.
   const std::string& authorization() const { return authorization_; }
   // The platform's answers so far, by status class (see HttpClient).
@@ -83,10 +87,10 @@ class Platform {
   void reload_trust_store() const { http_->reload_trust_store(); }
 
  private:
-  Platform(std::string base, std::shared_ptr<const HttpClient> http, std::string authorization)
+  Platform(std::string base, std::shared_ptr<const PlatformTransport> http, std::string authorization)
       : base_(std::move(base)), http_(std::move(http)), authorization_(std::move(authorization)) {}
   std::string base_;
-  std::shared_ptr<const HttpClient> http_;
+  std::shared_ptr<const PlatformTransport> http_;
   std::string authorization_;
 };
 
