@@ -51,9 +51,14 @@ deps-image:
 deps-macos:
 	@scripts/install-deps --macos
 
+# Ninja rather than make: make compiles a layer's files only once the layers
+# below it are archived, so every layer's slowest file left cores idle; Ninja
+# waits only for the final link. A folder that make configured earlier keeps
+# its generator (CMake refuses to switch one).
+RELEASE_GENERATOR := $(if $(wildcard $(BUILD_DIR)/release/CMakeCache.txt),,-G Ninja)
 release: deps-build
-	@cmake -S . -B $(BUILD_DIR)/release -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
-	@cmake --build $(BUILD_DIR)/release -j $(JOBS) >&2
+	@cmake -S . -B $(BUILD_DIR)/release $(RELEASE_GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_DIR)/release -j $(JOBS) --target qelkit-mcp >&2
 
 run: release
 	@exec $(BUILD_DIR)/release/qelkit-mcp $(ARGS)

@@ -2,80 +2,11 @@
 // start and stop builds, delete a build's logs, download a runner's raw log.
 // Identifiers (sn, pipeline and stage ids) are passed through as given.
 #include "api/builds.hpp"
+#include "tools/build_inputs.hpp"
 #include "tools/tool.hpp"
 
 namespace qel::tools {
 namespace {
-
-using json::Opt;
-
-struct GetBuildLogsInput {
-  json::RepoPath repo;
-  Opt<std::int64_t> page, pagesize;
-  Opt<std::string> sn, status, event, sha, source_ref, target_ref, create_time, end_time;
-};
-QEL_INPUT(GetBuildLogsInput,
-          (repo, "仓库路径"),
-          (page, "页码"),
-          (pagesize, "每页条数（最大 100）"),
-          (sn, "构建 ID"),
-          (status, "构建状态"),
-          (event, "触发事件"),
-          (sha, "Commit ID"),
-          (source_ref, "源分支名"),
-          (target_ref, "目标分支名"),
-          (create_time, "构建开始时间，格式 YYYY-MM-DD"),
-          (end_time, "构建结束时间，格式 YYYY-MM-DD"))
-
-struct GetBuildStageInput {
-  json::RepoPath repo;
-  std::string sn, pipeline_id, stage_id;
-};
-QEL_INPUT(GetBuildStageInput,
-          (repo, "仓库路径"),
-          (sn, "构建序列号"),
-          (pipeline_id, "流水线 ID，格式 {sn}-001, {sn}-002 等"),
-          (stage_id, "阶段 ID，如 prepare / beforeEnd / end / stage-0 / stage-1"))
-
-// Status, stop and log deletion all name one build and nothing else; they
-// stay separate records because each tool publishes its own schema title.
-struct GetBuildStatusInput {
-  json::RepoPath repo;
-  std::string sn;
-};
-QEL_INPUT(GetBuildStatusInput, (repo, "仓库路径"), (sn, "构建 ID"))
-
-struct StopBuildInput {
-  json::RepoPath repo;
-  std::string sn;
-};
-QEL_INPUT(StopBuildInput, (repo, "仓库路径"), (sn, "构建 ID"))
-
-struct BuildLogsDeleteInput {
-  json::RepoPath repo;
-  std::string sn;
-};
-QEL_INPUT(BuildLogsDeleteInput, (repo, "仓库路径"), (sn, "构建 ID"))
-
-struct StartBuildInput {
-  json::RepoPath repo;
-  std::string branch, event;
-  Opt<std::string> sync, config, sha, tag;
-};
-QEL_INPUT(StartBuildInput,
-          (repo, "仓库路径"),
-          (branch, "分支名"),
-          (event, "触发事件"),
-          (sync, "是否同步等待完成"),
-          (config, "配置"),
-          (sha, "Commit ID"),
-          (tag, "Git tag"))
-
-struct BuildRunnerDownloadLogInput {
-  json::RepoPath repo;
-  std::string pipeline_id;
-};
-QEL_INPUT(BuildRunnerDownloadLogInput, (repo, "仓库路径"), (pipeline_id, "流水线 ID"))
 
 auto get_build_logs(const ApiClient& api, const GetBuildLogsInput& in) {
   // The page size is the platform's to cap: it says 100, we send what we got.

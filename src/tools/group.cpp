@@ -1,43 +1,11 @@
 // Organization tools: list the top-level organizations and the
 // sub-organizations of one, read one, create one.
 #include "api/organizations.hpp"
+#include "tools/group_inputs.hpp"
 #include "tools/tool.hpp"
 
 namespace qel::tools {
 namespace {
-
-using json::Opt;
-
-struct ListGroupsInput {
-  Opt<std::int64_t> page, page_size;
-  Opt<std::string> search, role;
-};
-QEL_INPUT(ListGroupsInput,
-          (page, "页码"),
-          (page_size, "每页条数"),
-          (search, "搜索关键字"),
-          (role, "最小权限：Guest / Reporter / Developer / Master / Owner"))
-
-struct ListSubGroupsInput {
-  json::GroupPath group;
-  Opt<std::int64_t> page, page_size;
-};
-QEL_INPUT(ListSubGroupsInput, (group, "组织路径"), (page, "页码"), (page_size, "每页条数"))
-
-struct GetGroupInput {
-  json::GroupPath group;
-};
-QEL_INPUT(GetGroupInput, (group, "组织路径"))
-
-struct CreateGroupInput {
-  json::GroupPath path;  // of the organization to be made
-  Opt<std::string> description, remark, bind_domain;
-};
-QEL_INPUT(CreateGroupInput,
-          (path, "组织路径"),
-          (description, "组织描述"),
-          (remark, "备注"),
-          (bind_domain, "根组织绑定的域名"))
 
 // `role` goes out as typed: the platform, not this server, knows which role
 // names the filter accepts.

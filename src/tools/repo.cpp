@@ -2,64 +2,11 @@
 // read one, find the current one from a git remote address, create one.
 #include "api/repositories.hpp"
 #include "json/lenient.hpp"
+#include "tools/repo_inputs.hpp"
 #include "tools/tool.hpp"
 
 namespace qel::tools {
 namespace {
-
-using json::DefaultedBool;
-using json::Opt;
-
-struct ListRepositoriesInput {
-  Opt<std::int64_t> page, page_size;
-  Opt<std::string> search, filter_type, role, order_by;
-  DefaultedBool desc;
-};
-QEL_INPUT(ListRepositoriesInput,
-          (page, "页码"),
-          (page_size, "每页条数"),
-          (search, "搜索关键字"),
-          (filter_type, "仓库类型：private / public / secret"),
-          (role, "最小权限：Reporter / Developer / Master / Owner"),
-          (order_by, "排序：`created_at` / `last_updated_at` / stars"),
-          (desc, "是否倒序"))
-
-struct ListGroupRepositoriesInput {
-  json::GroupPath group;
-  Opt<std::int64_t> page, page_size;
-  Opt<std::string> search, filter_type, descendant, order_by;
-  DefaultedBool desc;
-};
-QEL_INPUT(ListGroupRepositoriesInput,
-          (group, "组织路径"),
-          (page, "页码"),
-          (page_size, "每页条数"),
-          (search, "搜索关键字"),
-          (filter_type, "仓库类型：private / public / secret"),
-          (descendant, "查询范围：all / sub / grand"),
-          (order_by, "排序"),
-          (desc, "是否倒序"))
-
-struct GetCurrentRepositoryInput {
-  json::RemoteUrl remote_url;
-};
-QEL_INPUT(GetCurrentRepositoryInput, (remote_url, "远程仓库 URL，需要先执行 `git remote get-url origin` 获取"))
-
-struct GetRepositoryInput {
-  json::RepoPath repo;
-};
-QEL_INPUT(GetRepositoryInput, (repo, "仓库路径"))
-
-struct CreateRepositoryInput {
-  json::RepoName name;
-  Opt<json::GroupPath> group;
-  Opt<std::string> description, visibility;
-};
-QEL_INPUT(CreateRepositoryInput,
-          (name, "仓库名称"),
-          (group, "所属组织路径（不填则创建在个人空间）"),
-          (description, "仓库描述"),
-          (visibility, "可见性：public / private / secret"))
 
 auto list_repositories(const ApiClient& api, const ListRepositoriesInput& in) {
   return render(api::list_user_repos(api, {.page = in.page,

@@ -19,7 +19,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
-import { REPOSITORY_TEXT, requireEnv, runChecks, serverEnv } from './platform.mjs';
+import { REPOSITORY_TEXT, requireEnv, runChecks, serverEnv, toolCounts } from './platform.mjs';
 
 // Probes in place: the SDK only spawns a probe sibling for its own class.
 class InPlaceStdioTransport extends StdioClientTransport {}
@@ -56,7 +56,7 @@ async function runCase(c, platform, serverStderr, workDir) {
     assert.ok(client.getServerCapabilities()?.tools, `${c.name}: tools capability`);
 
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 40, `${c.name}: every tool is listed`);
+    assert.equal(tools.length, toolCounts().default, `${c.name}: every tool is listed`);
     assert.ok(tools.some((tool) => tool.name === 'qel_get_repository'));
 
     const result = await client.callTool({ name: 'qel_get_repository', arguments: { repo: 'g/r' } });

@@ -14,7 +14,7 @@ import { Client as SdkClient } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as SdkHttpTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 
-import { REPOSITORY_TEXT, repositoryText, runChecks, serverEnv, startHttpServer } from './platform.mjs';
+import { REPOSITORY_TEXT, repositoryText, runChecks, serverEnv, startHttpServer, toolCounts } from './platform.mjs';
 
 const HANDSHAKE = '2025-11-25';
 const STATELESS = '2026-07-28';
@@ -90,7 +90,7 @@ async function runCase(c, url) {
     assert.ok(client.getServerCapabilities()?.tools, `${c.name}: tools capability`);
 
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 40, `${c.name}: every tool is listed`);
+    assert.equal(tools.length, toolCounts().default, `${c.name}: every tool is listed`);
     assert.ok(tools.some((tool) => tool.name === 'qel_get_repository'), `${c.name}: qel_get_repository listed`);
 
     const first = await client.callTool({ name: 'qel_get_repository', arguments: { repo: 'g/r' } });

@@ -6,6 +6,7 @@
 // server closes the request first: such closes are noted in `aborted`. Also
 // starts the server in HTTP mode for the scripts that need it.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import https from 'node:https';
 
 export function repositoryAnswer(name) {
@@ -23,6 +24,14 @@ export function requireEnv(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set`);
   return value;
+}
+
+// How many tools the server offers, written from its tool table when the
+// tests are built (tool_table.json, named by QEL_TOOL_TABLE): `every` tool,
+// the `default` selection (no option given) and its read-only part
+// (`default_read`).
+export function toolCounts() {
+  return JSON.parse(readFileSync(requireEnv('QEL_TOOL_TABLE'), 'utf8'));
 }
 
 export const SLOW_MS = 6000;

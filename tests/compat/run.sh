@@ -3,9 +3,11 @@
 # client_v2_compat.mjs, ...; a path relative to this folder): the binary
 # driven by an official MCP client against a local HTTPS stand-in for the
 # platform. The script's packages are installed from the lock file in the
-# script's own folder. Needs QELKIT_MCP_BINARY. Exit codes: 0 passed,
-# 1 failed, 77 skipped (npm or openssl missing, the npm registry out of
-# reach, or the script itself exited 77 for a missing tool).
+# script's own folder. Needs QELKIT_MCP_BINARY, and QEL_TOOL_TABLE (the
+# tool_table.json the test build writes into its tests/ folder) for the
+# scripts that count the listed tools. Exit codes: 0 passed, 1 failed,
+# 77 skipped (npm or openssl missing, the npm registry out of reach, or the
+# script itself exited 77 for a missing tool).
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

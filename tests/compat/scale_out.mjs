@@ -35,7 +35,7 @@ import { Client as SdkClient } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as SdkHttpTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 
-import { repositoryText, requireEnv, runChecks, serverEnv, startHttpServer } from './platform.mjs';
+import { repositoryText, requireEnv, runChecks, serverEnv, startHttpServer, toolCounts } from './platform.mjs';
 
 const CALLS = 30;
 const AFTER_KILL = 10;
@@ -206,7 +206,7 @@ async function connectAll(url) {
     await client.connect(transport);
     assert.equal(version(), c.version, `${c.name}: revision`);
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 40, `${c.name}: tools listed through nginx`);
+    assert.equal(tools.length, toolCounts().default, `${c.name}: tools listed through nginx`);
     return { c, client };
   }));
 }

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "input_schemas.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
+#include "tools/build_inputs.hpp"
 
 namespace qeltest {
 namespace {
@@ -360,29 +362,10 @@ TEST_F(BuildToolsTest, ToolsAreListedWithTheirDescriptionsAndSchemas) {
     EXPECT_EQ(entry["inputSchema"]["required"], nlohmann::json(row.required));
   }
 
-  // Two schemas in full: every field's text and type, byte for byte.
-  EXPECT_EQ(find("qel_get_build_logs")["inputSchema"].dump(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-            R"("create_time":{"description":"构建开始时间，格式 YYYY-MM-DD","type":["string","null"]},)"
-            R"("end_time":{"description":"构建结束时间，格式 YYYY-MM-DD","type":["string","null"]},)"
-            R"("event":{"description":"触发事件","type":["string","null"]},)"
-            R"("page":{"description":"页码","format":"int64","type":["integer","null"]},)"
-            R"("pagesize":{"description":"每页条数（最大 100）","format":"int64","type":["integer","null"]},)"
-            R"("repo":{"description":"仓库路径","type":"string"},)"
-            R"("sha":{"description":"Commit ID","type":["string","null"]},)"
-            R"("sn":{"description":"构建 ID","type":["string","null"]},)"
-            R"("source_ref":{"description":"源分支名","type":["string","null"]},)"
-            R"("status":{"description":"构建状态","type":["string","null"]},)"
-            R"("target_ref":{"description":"目标分支名","type":["string","null"]}},)"
-            R"("required":["repo"],"title":"GetBuildLogsInput","type":"object"})");
-  EXPECT_EQ(find("qel_start_build")["inputSchema"]["properties"].dump(),
-            R"({"branch":{"description":"分支名","type":"string"},)"
-            R"("config":{"description":"配置","type":["string","null"]},)"
-            R"("event":{"description":"触发事件","type":"string"},)"
-            R"("repo":{"description":"仓库路径","type":"string"},)"
-            R"("sha":{"description":"Commit ID","type":["string","null"]},)"
-            R"("sync":{"description":"是否同步等待完成","type":["string","null"]},)"
-            R"("tag":{"description":"Git tag","type":["string","null"]}})");
+  // Two schemas in full, byte for byte as the real records describe them
+  // (their snapshots pin the text).
+  EXPECT_EQ(find("qel_get_build_logs")["inputSchema"].dump(), input_schema_text<qel::tools::GetBuildLogsInput>());
+  EXPECT_EQ(find("qel_start_build")["inputSchema"].dump(), input_schema_text<qel::tools::StartBuildInput>());
   EXPECT_EQ(find("qel_get_build_stage")["inputSchema"]["properties"]["pipeline_id"]["description"],
             "流水线 ID，格式 {sn}-001, {sn}-002 等");
   EXPECT_EQ(find("qel_get_build_stage")["inputSchema"]["properties"]["stage_id"]["description"],

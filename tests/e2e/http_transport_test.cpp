@@ -16,6 +16,7 @@
 
 #include "http_server.hpp"
 #include "mock_platform.hpp"
+#include "tool_table.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(HttpTransport, BothErasAreServedWithoutSessions) {
                                 {"Mcp-Session-Id", "made-up"}};
   auto list = server.post(legacy_body(2, "tools/list"), legacy);
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(Json::parse(list.body)["result"]["tools"].size(), 40u);
+  EXPECT_EQ(Json::parse(list.body)["result"]["tools"].size(), qeltest::default_tool_count());
   auto call = server.post(legacy_body(3, "tools/call", R"({"name":"qel_get_repository","arguments":{"repo":"g/r"}})"), legacy);
   EXPECT_EQ(call.status, 200);
   EXPECT_EQ(call.body, R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\"id\":\"1\",\"name\":\"r\",\"path\":\"g/r\"}"}],"isError":false}})");

@@ -4,8 +4,10 @@
 // text that comes back to the assistant.
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
+#include "input_schemas.hpp"
 #include "server_process.hpp"
 #include "shared_server.hpp"
+#include "tools/issue_inputs.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -334,26 +336,13 @@ TEST_F(IssueToolsTest, ToolsAreListedWithTheirDescriptionsAndSchemas) {
     EXPECT_EQ((*it)["inputSchema"]["required"], nlohmann::json(c.required));
   }
 
-  // Byte for byte, keys sorted at every level, "null" last in type arrays.
-  EXPECT_NE(raw.find(
-                R"("inputSchema":{"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-                R"("assignees":{"description":"处理人过滤，逗号分隔；- 表示未分配","type":["string","null"]},)"
-                R"("authors":{"description":"创建者过滤，逗号分隔","type":["string","null"]},)"
-                R"("keyword":{"description":"搜索关键词","type":["string","null"]},)"
-                R"("labels":{"description":"标签过滤，逗号分隔","type":["string","null"]},)"
-                R"("order_by":{"description":"排序字段，如 `created_at`, `-updated_at`","type":["string","null"]},)"
-                R"("page":{"description":"页码，从 1 开始","format":"int64","type":["integer","null"]},)"
-                R"("page_size":{"description":"每页条数，默认 30","format":"int64","type":["integer","null"]},)"
-                R"("priority":{"description":"优先级过滤，如 P0,P1,P2,P3","type":["string","null"]},)"
-                R"("repo":{"description":"仓库路径","type":"string"},)"
-                R"("state":{"description":"Issue 状态：open / closed","type":["string","null"]}},)"
-                R"("required":["repo"],"title":"ListIssuesInput","type":"object"})"),
-            std::string::npos);
-  EXPECT_NE(raw.find(R"("labels":{"description":"标签列表","items":{"type":"string"},"type":["array","null"]})"),
-            std::string::npos);
-  EXPECT_NE(raw.find(R"("labels":{"description":"新的标签列表（替换所有现有标签）","items":{"type":"string"},)"
-                     R"("type":"array"})"),
-            std::string::npos);
+  // Byte for byte what the real records describe (their snapshots pin the
+  // text): the filters of the list, and the optional and the required labels.
+  for (const std::string& schema :
+       {input_schema_text<qel::tools::ListIssuesInput>(), input_schema_text<qel::tools::CreateIssueInput>(),
+        input_schema_text<qel::tools::SetIssueLabelsInput>()}) {
+    EXPECT_NE(raw.find(R"("inputSchema":)" + schema), std::string::npos) << schema;
+  }
 }
 
 }  // namespace

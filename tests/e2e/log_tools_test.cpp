@@ -13,6 +13,7 @@
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
+#include "tool_table.hpp"
 
 namespace qeltest {
 namespace {
@@ -117,11 +118,11 @@ TEST(LogToolset, IsListedOnlyWhenAskedFor) {
     bool logs;
   };
   const Case cases[] = {
-      {{}, 40, false},
-      {{"--toolsets", "builds"}, 7, false},
-      {{"--toolsets", "builds,logs"}, 9, true},
-      {{"--toolsets", "all"}, 42, true},
-      {{"--tools", "qel_search_build_log,qel_read_build_log"}, 42, true},
+      {{}, qeltest::default_tool_count(), false},
+      {{"--toolsets", "builds"}, qeltest::family_tool_count({"builds"}), false},
+      {{"--toolsets", "builds,logs"}, qeltest::family_tool_count({"builds", "logs"}), true},
+      {{"--toolsets", "all"}, qeltest::every_tool_count(), true},
+      {{"--tools", "qel_search_build_log,qel_read_build_log"}, qeltest::default_tool_count() + 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -10,6 +10,7 @@
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
+#include "tool_table.hpp"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(ModernProtocol, ListsAndCallsWithoutInitializeInTheSameWordsAsTheHandshakeE
   McpClient legacy(ServerProcess::for_mock(mock));
   legacy.initialize();
   auto legacy_list = legacy.request("tools/list", "{}");
-  ASSERT_EQ(result["tools"].size(), 40u);
+  ASSERT_EQ(result["tools"].size(), qeltest::default_tool_count());
   for (std::size_t i = 0; i < result["tools"].size(); ++i) {
     const auto& tool = result["tools"][i];
     EXPECT_EQ(tool["name"], legacy_list["result"]["tools"][i]["name"]);

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "input_schemas.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
+#include "tool_table.hpp"
+#include "tools/repo_inputs.hpp"
 
 namespace {
 
@@ -77,7 +80,7 @@ TEST_F(Protocol, ToolListIsSortedCompleteAndStable) {
   auto strip_id = [](const std::string& s) { return s.substr(s.find(",\"result\"")); };
   EXPECT_EQ(strip_id(first), strip_id(second));
   auto tools = nlohmann::json::parse(first)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 40u);
+  ASSERT_EQ(tools.size(), qeltest::default_tool_count());
   EXPECT_EQ(tools.front()["name"], "qel_add_issue_labels");
   EXPECT_EQ(tools.back()["name"], "qel_update_pull");
   for (std::size_t i = 0; i < tools.size(); ++i) {
@@ -86,9 +89,12 @@ TEST_F(Protocol, ToolListIsSortedCompleteAndStable) {
       EXPECT_LT(tools[i - 1]["name"].get<std::string>(), tools[i]["name"].get<std::string>());
     }
   }
-  EXPECT_NE(first.find(R"({"name":"qel_get_repository","description":"获取指定仓库的详细信息","inputSchema":{"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"repo":{"description":"仓库路径","type":"string"}},"required":["repo"],"title":"GetRepositoryInput","type":"object"}})"),
+  // Entries byte for byte, schemas as the real records describe them (their
+  // snapshots pin the text).
+  EXPECT_NE(first.find(R"({"name":"qel_get_repository","description":"获取指定仓库的详细信息","inputSchema":)" +
+                       qeltest::input_schema_text<qel::tools::GetRepositoryInput>() + "}"),
             std::string::npos);
-  EXPECT_NE(first.find(R"("properties":{"desc":{"description":"是否倒序","type":"boolean"},"filter_type":{"description":"仓库类型：private / public / secret","type":["string","null"]},"order_by":{"description":"排序：`created_at` / `last_updated_at` / stars","type":["string","null"]},"page":{"description":"页码","format":"int64","type":["integer","null"]},)"),
+  EXPECT_NE(first.find(R"("inputSchema":)" + qeltest::input_schema_text<qel::tools::ListRepositoriesInput>()),
             std::string::npos);
 }
 

@@ -2,10 +2,12 @@
 // HTTPS to the mock platform. Each case pins the request that goes out
 // (method, raw target, body bytes) and the text that comes back.
 
+#include "input_schemas.hpp"
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
 #include "shared_server.hpp"
+#include "tools/pull_inputs.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -276,72 +278,31 @@ INSTANTIATE_TEST_SUITE_P(Pulls, PullBadArgsTest, ::testing::ValuesIn(kBadArgsCas
 
 // ---- what tools/list publishes ----------------------------------------------
 
+// The schemas come from the real input records; their snapshots pin the text.
 struct ListedTool {
   const char* name;
   const char* description;
-  const char* schema;
+  std::string schema;
 };
 
-const ListedTool kListedTools[] = {
-    {"qel_list_pulls", "列出仓库的合并请求",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("order_by":{"description":"排序字段：`created_at` / `-created_at` / `-updated_at`","type":["string","null"]},)"
-     R"("page":{"description":"页码","format":"int64","type":["integer","null"]},)"
-     R"("page_size":{"description":"每页条数","format":"int64","type":["integer","null"]},)"
-     R"("repo":{"description":"仓库路径，格式为 group/repo","type":"string"},)"
-     R"("state":{"description":"PR 状态：open / closed / all","type":["string","null"]}},)"
-     R"("required":["repo"],"title":"ListPullsInput","type":"object"})"},
-    {"qel_get_pull", "获取指定合并请求的详细信息",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("number":{"description":"PR 编号","format":"int64","type":"integer"},)"
-     R"("repo":{"description":"仓库路径","type":"string"}},)"
-     R"("required":["repo","number"],"title":"GetPullInput","type":"object"})"},
-    {"qel_create_pull", "创建一个新的合并请求",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("base":{"description":"目标分支","type":"string"},)"
-     R"("body":{"description":"描述","type":["string","null"]},)"
-     R"("head":{"description":"来源分支","type":"string"},)"
-     R"("head_repo":{"description":"来源仓库路径（跨仓库 PR 时使用）","type":["string","null"]},)"
-     R"("repo":{"description":"目标仓库路径，格式为 group/repo","type":"string"},)"
-     R"("title":{"description":"标题","type":"string"}},)"
-     R"("required":["repo","title","head","base"],"title":"CreatePullInput","type":"object"})"},
-    {"qel_update_pull", "更新指定合并请求的信息",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("body":{"description":"描述","type":["string","null"]},)"
-     R"("number":{"description":"PR 编号","format":"int64","type":"integer"},)"
-     R"("repo":{"description":"仓库路径","type":"string"},)"
-     R"("state":{"description":"状态：open / closed","type":["string","null"]},)"
-     R"("title":{"description":"标题","type":["string","null"]}},)"
-     R"("required":["repo","number"],"title":"UpdatePullInput","type":"object"})"},
-    {"qel_merge_pull", "合并指定的合并请求；支持强制合并（绕过分支保护，仅仓库 owner / admin 可用）",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("commit_message":{"description":"合并提交信息","type":["string","null"]},)"
-     R"("commit_title":{"description":"合并提交标题","type":"string"},)"
-     R"("force":{"description":"是否强制合并；设为 `true` 会绕过分支保护，仅仓库 owner / admin 可用","type":"boolean"},)"
-     R"("merge_style":{"description":"合并方式：merge / squash / rebase","type":["string","null"]},)"
-     R"("number":{"description":"PR 编号","format":"int64","type":"integer"},)"
-     R"("repo":{"description":"仓库路径","type":"string"}},)"
-     R"("required":["repo","number","commit_title"],"title":"MergePullInput","type":"object"})"},
-    {"qel_list_pull_comments", "获取指定合并请求的评论列表",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("number":{"description":"PR 编号","format":"int64","type":"integer"},)"
-     R"("page":{"description":"页码","format":"int64","type":["integer","null"]},)"
-     R"("page_size":{"description":"每页条数","format":"int64","type":["integer","null"]},)"
-     R"("repo":{"description":"仓库路径","type":"string"}},)"
-     R"("required":["repo","number"],"title":"ListPullCommentsInput","type":"object"})"},
-    {"qel_create_pull_comment", "为指定合并请求创建一条评论",
-     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-     R"("body":{"description":"评论内容","type":"string"},)"
-     R"("number":{"description":"PR 编号","format":"int64","type":"integer"},)"
-     R"("repo":{"description":"仓库路径","type":"string"}},)"
-     R"("required":["repo","number","body"],"title":"CreatePullCommentInput","type":"object"})"},
-};
+std::vector<ListedTool> listed_tools() {
+  return {
+      {"qel_list_pulls", "列出仓库的合并请求", input_schema_text<qel::tools::ListPullsInput>()},
+      {"qel_get_pull", "获取指定合并请求的详细信息", input_schema_text<qel::tools::GetPullInput>()},
+      {"qel_create_pull", "创建一个新的合并请求", input_schema_text<qel::tools::CreatePullInput>()},
+      {"qel_update_pull", "更新指定合并请求的信息", input_schema_text<qel::tools::UpdatePullInput>()},
+      {"qel_merge_pull", "合并指定的合并请求；支持强制合并（绕过分支保护，仅仓库 owner / admin 可用）",
+       input_schema_text<qel::tools::MergePullInput>()},
+      {"qel_list_pull_comments", "获取指定合并请求的评论列表", input_schema_text<qel::tools::ListPullCommentsInput>()},
+      {"qel_create_pull_comment", "为指定合并请求创建一条评论", input_schema_text<qel::tools::CreatePullCommentInput>()},
+  };
+}
 
 TEST_F(PullServerTest, ToolsListPublishesDescriptionsAndSchemas) {
   std::string line = client_->request_raw("tools/list");
   nlohmann::json tools = nlohmann::json::parse(line).at("result").at("tools");
 
-  for (const ListedTool& expected : kListedTools) {
+  for (const ListedTool& expected : listed_tools()) {
     SCOPED_TRACE(expected.name);
     auto found = std::find_if(tools.begin(), tools.end(),
                               [&](const nlohmann::json& t) { return t.at("name") == expected.name; });

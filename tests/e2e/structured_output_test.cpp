@@ -10,6 +10,7 @@
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
+#include "tool_table.hpp"
 
 namespace qeltest {
 namespace {
@@ -78,7 +79,7 @@ TEST(StructuredOutput, ListingsCarryOutputSchemasPerEraAndOption) {
     SCOPED_TRACE(c.name);
     Session session(with(mock, c.args, c.env), c.era);
     auto tools = session.request("tools/list", "")["result"]["tools"];
-    ASSERT_EQ(tools.size(), 40u);
+    ASSERT_EQ(tools.size(), qeltest::default_tool_count());
     std::size_t typed = 0;
     for (const auto& tool : tools) {
       std::string name = tool["name"];

@@ -15,6 +15,7 @@
 #include "mcp_client.hpp"
 #include "mock_platform.hpp"
 #include "server_process.hpp"
+#include "tool_table.hpp"
 
 namespace {
 
@@ -22,6 +23,10 @@ using qeltest::HttpServer;
 using qeltest::McpClient;
 using qeltest::MockPlatform;
 using qeltest::ServerProcess;
+using qeltest::default_read_tool_count;
+using qeltest::default_tool_count;
+using qeltest::every_tool_count;
+using qeltest::family_tool_count;
 using Json = nlohmann::json;
 
 const std::set<std::string> kReadTools = {
@@ -78,21 +83,29 @@ TEST(ToolSelection, OptionsChooseTheListedTools) {
     std::size_t count;
     std::vector<std::string> present, absent;
   } cases[] = {
-      {{}, {}, 40, {"qel_add_issue_labels", "qel_update_pull"}, {}},
+      {{}, {}, default_tool_count(), {"qel_add_issue_labels", "qel_update_pull"}, {}},
       // "all" takes the opt-in log tools too.
-      {{"--toolsets", "all"}, {}, 42, {"qel_search_build_log", "qel_read_build_log"}, {}},
-      {{"--toolsets", "issues,pulls"}, {}, 19, {"qel_list_issues", "qel_merge_pull"}, {"qel_get_repository"}},
-      {{"--toolsets", " repos , knowledge "}, {}, 7, {"qel_create_repository", "qel_query_knowledge_base"}, {}},
-      {{"--toolsets", "builds", "--tools", "qel_get_issue"}, {}, 8, {"qel_start_build", "qel_get_issue"}, {}},
+      {{"--toolsets", "all"}, {}, every_tool_count(), {"qel_search_build_log", "qel_read_build_log"}, {}},
+      {{"--toolsets", "issues,pulls"}, {}, family_tool_count({"issues", "pulls"}),
+       {"qel_list_issues", "qel_merge_pull"}, {"qel_get_repository"}},
+      {{"--toolsets", " repos , knowledge "}, {}, family_tool_count({"repos", "knowledge"}),
+       {"qel_create_repository", "qel_query_knowledge_base"}, {}},
+      {{"--toolsets", "builds", "--tools", "qel_get_issue"}, {}, family_tool_count({"builds"}) + 1,
+       {"qel_start_build", "qel_get_issue"}, {}},
       {{"--toolsets", "none", "--tools", "qel_get_pull,qel_get_issue"}, {}, 2, {"qel_get_pull", "qel_get_issue"}, {}},
-      {{"--exclude-tools", "qel_merge_pull,qel_delete_workspace"}, {}, 38, {}, {"qel_merge_pull", "qel_delete_workspace"}},
-      {{"--toolsets", "pulls", "--tools", "qel_merge_pull", "--exclude-tools", "qel_merge_pull"}, {}, 6, {},
-       {"qel_merge_pull"}},
-      {{"--read-only"}, {}, 21, {"qel_query_knowledge_base", "qel_build_runner_download_log"}, {"qel_create_issue"}},
-      {{"--read-only", "--tools", "qel_create_issue"}, {}, 21, {}, {"qel_create_issue"}},
-      {{"--toolsets", "workspaces", "--read-only"}, {}, 1, {"qel_list_workspaces"}, {}},
-      {{}, {{"QEL_TOOLSETS", "groups"}, {"QEL_READ_ONLY", "true"}}, 3, {"qel_get_group"}, {"qel_create_group"}},
-      {{"--toolsets", "issues"}, {{"QEL_TOOLSETS", "groups"}}, 12, {"qel_get_issue"}, {"qel_get_group"}},
+      {{"--exclude-tools", "qel_merge_pull,qel_delete_workspace"}, {}, default_tool_count() - 2, {},
+       {"qel_merge_pull", "qel_delete_workspace"}},
+      {{"--toolsets", "pulls", "--tools", "qel_merge_pull", "--exclude-tools", "qel_merge_pull"}, {},
+       family_tool_count({"pulls"}) - 1, {}, {"qel_merge_pull"}},
+      {{"--read-only"}, {}, default_read_tool_count(), {"qel_query_knowledge_base", "qel_build_runner_download_log"},
+       {"qel_create_issue"}},
+      {{"--read-only", "--tools", "qel_create_issue"}, {}, default_read_tool_count(), {}, {"qel_create_issue"}},
+      {{"--toolsets", "workspaces", "--read-only"}, {}, family_tool_count({"workspaces"}, true),
+       {"qel_list_workspaces"}, {}},
+      {{}, {{"QEL_TOOLSETS", "groups"}, {"QEL_READ_ONLY", "true"}}, family_tool_count({"groups"}, true),
+       {"qel_get_group"}, {"qel_create_group"}},
+      {{"--toolsets", "issues"}, {{"QEL_TOOLSETS", "groups"}}, family_tool_count({"issues"}), {"qel_get_issue"},
+       {"qel_get_group"}},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -131,7 +144,7 @@ TEST(ToolSelection, ReadOnlyListsExactlyTheReadToolsAndRefusesEveryOther) {
     EXPECT_EQ(result.error->code, -32602) << name;
     EXPECT_EQ(result.error->message, "tool not found") << name;
   }
-  EXPECT_EQ(writes, 19);
+  EXPECT_EQ(writes, default_tool_count() - default_read_tool_count());
   EXPECT_TRUE(mock.requests().empty());
   // A read tool still works.
   EXPECT_FALSE(client.call_tool("qel_get_repository", R"({"repo":"g/r"})").is_error);
@@ -199,7 +212,7 @@ TEST(ToolSelection, AnnotationsDescribeWhatEachToolDoes) {
       {"qel_delete_workspace", "Delete workspace", false, true, true},
   };
   for (const Json& listing : {legacy, modern}) {
-    ASSERT_EQ(listing.size(), 40u);
+    ASSERT_EQ(listing.size(), default_tool_count());
     for (const auto& entry : listing) {
       EXPECT_TRUE(entry.contains("annotations")) << entry["name"];
       EXPECT_FALSE(entry["annotations"]["title"].get<std::string>().empty());
@@ -219,7 +232,7 @@ TEST(ToolSelection, AnnotationsDescribeWhatEachToolDoes) {
   std::size_t read_only = std::count_if(modern.begin(), modern.end(), [](const Json& e) {
     return e["annotations"]["readOnlyHint"] == true;
   });
-  EXPECT_EQ(read_only, 21u);
+  EXPECT_EQ(read_only, default_read_tool_count());
 }
 
 TEST(ToolSelection, HeadersNarrowTheOperatorsChoiceForOneRequest) {
@@ -234,20 +247,23 @@ TEST(ToolSelection, HeadersNarrowTheOperatorsChoiceForOneRequest) {
                               : R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
                        headers);
   };
+  const std::size_t offered = family_tool_count({"issues", "pulls", "repos"});
+  const std::size_t issues = family_tool_count({"issues"});
+  const std::size_t offered_read = family_tool_count({"issues", "pulls", "repos"}, true);
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t count;
     std::string scope;
   } cases[] = {
-      {{}, 24, "public"},
-      {{{"X-MCP-Toolsets", "issues"}}, 12, "private"},
-      {{{"X-MCP-Toolsets", "issues"}, {"X-MCP-Tools", "qel_get_pull"}}, 13, "private"},
-      {{{"X-MCP-Exclude-Tools", "qel_merge_pull"}}, 23, "private"},
-      {{{"X-MCP-Readonly", "true"}}, 11, "private"},
-      {{{"X-MCP-Readonly", "false"}}, 24, "private"},
+      {{}, offered, "public"},
+      {{{"X-MCP-Toolsets", "issues"}}, issues, "private"},
+      {{{"X-MCP-Toolsets", "issues"}, {"X-MCP-Tools", "qel_get_pull"}}, issues + 1, "private"},
+      {{{"X-MCP-Exclude-Tools", "qel_merge_pull"}}, offered - 1, "private"},
+      {{{"X-MCP-Readonly", "true"}}, offered_read, "private"},
+      {{{"X-MCP-Readonly", "false"}}, offered, "private"},
       // A header cannot bring back what the operator left out.
-      {{{"X-MCP-Toolsets", "builds,issues"}}, 12, "private"},
-      {{{"X-MCP-Tools", "qel_start_build"}}, 24, "private"},
+      {{{"X-MCP-Toolsets", "builds,issues"}}, issues, "private"},
+      {{{"X-MCP-Tools", "qel_start_build"}}, offered, "private"},
       {{{"X-MCP-Toolsets", "builds"}}, 0, "private"},
   };
   for (const auto& c : cases) {
@@ -259,7 +275,7 @@ TEST(ToolSelection, HeadersNarrowTheOperatorsChoiceForOneRequest) {
     EXPECT_EQ(result["cacheScope"], c.scope);
   }
   // The handshake era honours the headers too, for listing and calling.
-  EXPECT_EQ(Json::parse(list({{"X-MCP-Readonly", "true"}}, false).body)["result"]["tools"].size(), 11u);
+  EXPECT_EQ(Json::parse(list({{"X-MCP-Readonly", "true"}}, false).body)["result"]["tools"].size(), offered_read);
   auto call = server.post(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"qel_create_issue","arguments":{"repo":"g/r","title":"t"}}})",
       {{"Authorization", "Bearer t"}, {"X-MCP-Readonly", "true"}});

@@ -1,88 +1,79 @@
-// Input schemas as tools/list publishes them, compared as compact text so
-// key order, "null" placement and description bytes are all pinned.
-#include <cstdint>
-#include <string>
-
+// Input schemas of the real tool input records as tools/list publishes them,
+// compared as compact text with the tools' snapshots (so key order, "null"
+// placement and description bytes are all pinned, and a record changed
+// without its snapshot fails here as well as in the listing test), and
+// checked for the rules a rewritten snapshot must still follow.
 #include <gtest/gtest.h>
 
-#include "json/record_schema.hpp"
-#include "json/write.hpp"
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "input_schemas.hpp"
+#include "tools/group_inputs.hpp"
+#include "tools/issue_inputs.hpp"
 #include "tools/knowledge_inputs.hpp"
 
 namespace {
 
-using qel::json::Opt;
+using Ordered = nlohmann::ordered_json;
+using qeltest::input_schema_text;
+using qeltest::snapshot_input_schema;
 
-struct ListIssuesInput {
-  std::string repo;
-  Opt<std::string> state, keyword, priority, labels, authors, assignees, order_by;
-  Opt<std::int64_t> page, page_size;
-};
-QEL_INPUT(ListIssuesInput,
-          (repo, "仓库路径"),
-          (state, "Issue 状态：open / closed"),
-          (keyword, "搜索关键词"),
-          (priority, "优先级过滤，如 P0,P1,P2,P3"),
-          (labels, "标签过滤，逗号分隔"),
-          (authors, "创建者过滤，逗号分隔"),
-          (assignees, "处理人过滤，逗号分隔；- 表示未分配"),
-          (order_by, "排序字段，如 `created_at`, `-updated_at`"),
-          (page, "页码，从 1 开始"),
-          (page_size, "每页条数，默认 30"))
+std::vector<std::string> keys(const Ordered& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
 
-struct NoRequiredInput {
-  Opt<std::string> search;
-};
-QEL_INPUT(NoRequiredInput, (search, "搜索关键字"))
-
-template <class T>
-std::string schema_text() {
-  return qel::json::to_text(qel::json::input_schema<T>());
+// Keys sorted at every level of the schema, "null" last in type arrays.
+void expect_canonical(const Ordered& schema) {
+  if (schema.is_array()) {
+    for (const auto& item : schema) expect_canonical(item);
+    return;
+  }
+  if (!schema.is_object()) return;
+  auto names = keys(schema);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << schema.dump();
+  if (schema.contains("type") && schema["type"].is_array()) {
+    const auto& types = schema["type"];
+    for (std::size_t i = 0; i + 1 < types.size(); ++i) EXPECT_NE(types[i], "null") << schema.dump();
+  }
+  for (const auto& [key, value] : schema.items()) expect_canonical(value);
 }
 
 TEST(InputSchemaTest, FlatRecordSortsPropertiesAndKeepsRequiredInDeclarationOrder) {
-  EXPECT_EQ(schema_text<ListIssuesInput>(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-            R"("assignees":{"description":"处理人过滤，逗号分隔；- 表示未分配","type":["string","null"]},)"
-            R"("authors":{"description":"创建者过滤，逗号分隔","type":["string","null"]},)"
-            R"("keyword":{"description":"搜索关键词","type":["string","null"]},)"
-            R"("labels":{"description":"标签过滤，逗号分隔","type":["string","null"]},)"
-            R"("order_by":{"description":"排序字段，如 `created_at`, `-updated_at`","type":["string","null"]},)"
-            R"("page":{"description":"页码，从 1 开始","format":"int64","type":["integer","null"]},)"
-            R"("page_size":{"description":"每页条数，默认 30","format":"int64","type":["integer","null"]},)"
-            R"("priority":{"description":"优先级过滤，如 P0,P1,P2,P3","type":["string","null"]},)"
-            R"("repo":{"description":"仓库路径","type":"string"},)"
-            R"("state":{"description":"Issue 状态：open / closed","type":["string","null"]}},)"
-            R"("required":["repo"],"title":"ListIssuesInput","type":"object"})");
+  const std::string text = input_schema_text<qel::tools::ListIssuesInput>();
+  EXPECT_EQ(text, snapshot_input_schema("qel_list_issues"));
+  const Ordered schema = Ordered::parse(text);
+  expect_canonical(schema);
+  EXPECT_EQ(schema["title"], "ListIssuesInput");
+  EXPECT_EQ(schema["properties"]["state"]["type"], Ordered::parse(R"(["string","null"])"));
+
+  // Declared repo, number, body: not sorted.
+  const std::string comment = input_schema_text<qel::tools::CreateIssueCommentInput>();
+  EXPECT_EQ(comment, snapshot_input_schema("qel_create_issue_comment"));
+  EXPECT_EQ(Ordered::parse(comment)["required"], Ordered::parse(R"(["repo","number","body"])"));
 }
 
 TEST(InputSchemaTest, RecordWithoutRequiredFieldsHasNoRequiredKey) {
-  EXPECT_EQ(schema_text<NoRequiredInput>(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-            R"("search":{"description":"搜索关键字","type":["string","null"]}},)"
-            R"("title":"NoRequiredInput","type":"object"})");
+  const std::string text = input_schema_text<qel::tools::ListGroupsInput>();
+  EXPECT_EQ(text, snapshot_input_schema("qel_list_groups"));
+  EXPECT_FALSE(Ordered::parse(text).contains("required")) << text;
 }
 
 TEST(InputSchemaTest, NestedRecordsBecomeDefinitionsReferencedFromTheQuery) {
-  EXPECT_EQ(
-      schema_text<qel::tools::QueryKnowledgeBaseInput>(),
-      R"({"$defs":{)"
-      R"("MetadataConditionInput":{"properties":{)"
-      R"("comparison_operator":{"description":"运算符: is / is not / contains / not contains / starts with / ends with / is empty / is not empty","type":"string"},)"
-      R"("name":{"description":"字段名称: position / path / type","type":"string"},)"
-      R"("value":{"description":"比较值（运算符为 \"is empty\" / \"is not empty\" 时可省略）","type":["string","null"]}},)"
-      R"("required":["comparison_operator","name"],"type":"object"},)"
-      R"("MetadataFilteringConditionsInput":{"properties":{)"
-      R"("conditions":{"description":"过滤条件列表","items":{"$ref":"#/$defs/MetadataConditionInput"},"type":"array"},)"
-      R"("logical_operator":{"description":"逻辑连接符: and / or，默认 and","type":["string","null"]}},)"
-      R"("required":["conditions"],"type":"object"}},)"
-      R"("$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
-      R"("metadata_filtering_conditions":{"anyOf":[{"$ref":"#/$defs/MetadataFilteringConditionsInput"},{"type":"null"}],"description":"元数据过滤条件"},)"
-      R"("query":{"description":"查询关键词或问题","type":"string"},)"
-      R"("repo":{"description":"仓库路径","type":"string"},)"
-      R"("score_threshold":{"description":"匹配相关性分数阈值（0-1）","format":"double","type":["number","null"]},)"
-      R"("top_k":{"description":"返回结果最大数量","format":"int64","type":["integer","null"]}},)"
-      R"("required":["repo","query"],"title":"QueryKnowledgeBaseInput","type":"object"})");
+  const std::string text = input_schema_text<qel::tools::QueryKnowledgeBaseInput>();
+  EXPECT_EQ(text, snapshot_input_schema("qel_query_knowledge_base"));
+  const Ordered schema = Ordered::parse(text);
+  expect_canonical(schema);
+  EXPECT_EQ(keys(schema["$defs"]),
+            (std::vector<std::string>{"MetadataConditionInput", "MetadataFilteringConditionsInput"}));
+  EXPECT_EQ(schema["properties"]["metadata_filtering_conditions"]["anyOf"],
+            Ordered::parse(R"([{"$ref":"#/$defs/MetadataFilteringConditionsInput"},{"type":"null"}])"));
+  EXPECT_EQ(schema["$defs"]["MetadataFilteringConditionsInput"]["properties"]["conditions"]["items"],
+            Ordered::parse(R"({"$ref":"#/$defs/MetadataConditionInput"})"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
+#include "tool_table.hpp"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(McpProtocol, CallsBecomeRunsAndCancellationsNameTheirRequest) {
 }
 
 TEST(McpProtocol, ModernRequestsNeedNoHandshake) {
-  // The server's default selection (what no option gives): the 40 tools.
+  // The server's default selection (what no option gives).
   const Protocol protocol({.tools = *qel::tools::select_tools({})});
   LegacyConnection connection;
   Step discover = handle(protocol, modern("server/discover"), connection);
@@ -153,7 +154,7 @@ TEST(McpProtocol, ModernRequestsNeedNoHandshake) {
   Step list = handle(protocol, modern("tools/list"), connection);
   ASSERT_EQ(list.kind, Kind::Answer);
   auto tools = nlohmann::json::parse(list.answer.line)["result"]["tools"];
-  EXPECT_EQ(tools.size(), 40u);
+  EXPECT_EQ(tools.size(), qeltest::default_tool_count());
   // The stateless revision's listing always carries annotations.
   EXPECT_TRUE(tools[0].contains("annotations"));
 

@@ -12,6 +12,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/resource_uri.hpp"
+#include "tool_table.hpp"
 
 namespace {
 
@@ -364,22 +365,28 @@ TEST(McpResources, PromptAndCompletionRefusalsAreSettledBeforeAnyRequest) {
 }
 
 TEST(McpResources, InstructionsGainOneSentenceWhenOptionsNarrowWhatIsOffered) {
+  // "N of the M": N offered of every tool the table holds.
+  auto of_every = [](std::size_t offered) {
+    return std::to_string(offered) + " of the " + std::to_string(qeltest::every_tool_count());
+  };
   struct Case {
     std::vector<std::string> toolsets;
     bool read_only;
     const char* scope;
-    const char* sentence;  // appended to the usual text; "" for none
+    std::string sentence;  // appended to the usual text; "" for none
   } cases[] = {
       {{}, false, nullptr, ""},
       {{"all"}, false, nullptr, ""},  // more than usual narrows nothing
-      {{}, true, nullptr, " On this server only 21 of the 42 tools are offered, all of them read-only; "
-                          "resources and prompts follow the same limits."},
-      {{"issues"}, false, nullptr, " On this server only 12 of the 42 tools are offered; resources and prompts "
-                                   "follow the same limits."},
+      {{}, true, nullptr, " On this server only " + of_every(qeltest::default_read_tool_count()) +
+                              " tools are offered, all of them read-only; resources and prompts follow the same "
+                              "limits."},
+      {{"issues"}, false, nullptr, " On this server only " + of_every(qeltest::family_tool_count({"issues"})) +
+                                       " tools are offered; resources and prompts follow the same limits."},
       {{}, false, "g/*", " On this server only repositories within g/* can be named; resources and prompts follow "
                          "the same limits."},
-      {{"issues"}, true, "g/r", " On this server only 4 of the 42 tools are offered, all of them read-only, and only "
-                                "repositories within g/r can be named; resources and prompts follow the same limits."},
+      {{"issues"}, true, "g/r", " On this server only " + of_every(qeltest::family_tool_count({"issues"}, true)) +
+                                    " tools are offered, all of them read-only, and only repositories within g/r can "
+                                    "be named; resources and prompts follow the same limits."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sentence);
