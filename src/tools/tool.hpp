@@ -273,18 +273,45 @@ class PreparedCallOf final : public PreparedCall {
   const json::Value& args_;
 };
 
+// Names one output schema of Out in the schema cache.
+template <class Out, bool compact, bool capped>
+struct SchemaKey {};
+
+// The schemas of a row, as text. Like the rows themselves (below), they are
+// made once and marked cold: the compiler then keeps them together, away
+// from the code a call runs, so that listing the tools touches a few pages
+// of the program rather than a few in every family's code.
+template <json::Record In>
+[[gnu::cold]] const std::string& input_schema_text() {
+  return cached_schema(typeid(In), &json::input_schema<In>);
+}
+template <class Out>
+[[gnu::cold]] const std::string& output_schema_text(json::OutputShape shape) {
+  using json::OutputShape;
+  if (shape.compact && shape.capped) {
+    return cached_schema(typeid(SchemaKey<Out, true, true>), &json::output_schema<Out, OutputShape{true, true}>);
+  }
+  if (shape.compact) {
+    return cached_schema(typeid(SchemaKey<Out, true, false>), &json::output_schema<Out, OutputShape{true, false}>);
+  }
+  if (shape.capped) {
+    return cached_schema(typeid(SchemaKey<Out, false, true>), &json::output_schema<Out, OutputShape{false, true}>);
+  }
+  return cached_schema(typeid(SchemaKey<Out, false, false>), &json::output_schema<Out>);
+}
+
 // The row of a tool whose body takes an In (and, for a body that reads the
 // platform's text itself, the call's render policy) and returns a
 // ToolOutcome (or a Typed one).
 template <json::Record In, class Body>
-Tool tool_row(std::string_view name, std::string_view description, Body body, Effect effect,
+[[gnu::cold]] Tool tool_row(std::string_view name, std::string_view description, Body body, Effect effect,
               std::string_view title) {
   Tool t;
   t.name = name;
   t.description = description;
   t.effect = effect;
   t.title = title;
-  t.schema = []() -> const std::string& { return cached_schema(typeid(In), &json::input_schema<In>); };
+  t.schema = &input_schema_text<In>;
   t.prepare = [body](const json::Value& args) -> Result<std::unique_ptr<PreparedCall>, std::string> {
     auto input = json::decode<In>(args);
     if (!input) return Failure{input.error().text()};
@@ -305,29 +332,13 @@ Tool tool(std::string_view name, std::string_view description,
   return tool_row<In>(name, description, body, effect, title);
 }
 
-// Names one output schema of Out in the schema cache.
-template <class Out, bool compact, bool capped>
-struct SchemaKey {};
-
 // A tool whose successful answers are JSON of type Out: the same row, plus
 // the output schemas derived from Out.
 template <json::Record In, class Out, class... Policy>
 Tool tool(std::string_view name, std::string_view description,
           Typed<Out> (*body)(const ApiClient&, const In&, const Policy&...), Effect effect, std::string_view title) {
   Tool t = tool_row<In>(name, description, body, effect, title);
-  t.output_schema = [](json::OutputShape shape) -> const std::string& {
-    using json::OutputShape;
-    if (shape.compact && shape.capped) {
-      return cached_schema(typeid(SchemaKey<Out, true, true>), &json::output_schema<Out, OutputShape{true, true}>);
-    }
-    if (shape.compact) {
-      return cached_schema(typeid(SchemaKey<Out, true, false>), &json::output_schema<Out, OutputShape{true, false}>);
-    }
-    if (shape.capped) {
-      return cached_schema(typeid(SchemaKey<Out, false, true>), &json::output_schema<Out, OutputShape{false, true}>);
-    }
-    return cached_schema(typeid(SchemaKey<Out, false, false>), &json::output_schema<Out>);
-  };
+  t.output_schema = &output_schema_text<Out>;
   return t;
 }
 
