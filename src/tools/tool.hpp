@@ -230,15 +230,25 @@ struct Tool {
   bool opt_in = false;
   // Tells the client how a long download goes when asked (a progress token).
   bool reports_progress = false;
-  std::function<const std::string&()> schema;
+  // A row holds plain function pointers only: copying one runs no code of
+  // its tool's, so building and copying the table touches no page of the
+  // families' code (a std::function would call its manager for each copy).
+  const std::string& (*schema)() = nullptr;
   // The compact JSON text of the output schema in the given shape (view,
-  // and whether lists may be cut); empty for tools whose result is plain
+  // and whether lists may be cut); nullptr for tools whose result is plain
   // text (logs, fixed confirmations).
-  std::function<const std::string&(json::OutputShape)> output_schema;
+  const std::string& (*output_schema)(json::OutputShape) = nullptr;
+  // The tool's function, of a type only `prepare_with` knows.
+  using ErasedBody = void (*)();
+  ErasedBody body = nullptr;
+  Result<std::unique_ptr<PreparedCall>, std::string> (*prepare_with)(ErasedBody body, const json::Value& args) = nullptr;
+
   // Decodes a call's arguments into the tool's input record, or gives the
   // decoder's message when they do not fit it (nothing is sent then).
   // `args` must outlive the prepared call.
-  std::function<Result<std::unique_ptr<PreparedCall>, std::string>(const json::Value& args)> prepare;
+  Result<std::unique_ptr<PreparedCall>, std::string> prepare(const json::Value& args) const {
+    return prepare_with(body, args);
+  }
 };
 
 // A tool's call with its decoded input: what tool_row prepares.
@@ -268,7 +278,7 @@ class PreparedCallOf final : public PreparedCall {
   }
 
  private:
-  Body body_;  // a function pointer, or a lambda without captures
+  Body body_;  // the tool's function
   In input_;
   const json::Value& args_;
 };
@@ -312,10 +322,13 @@ template <json::Record In, class Body>
   t.effect = effect;
   t.title = title;
   t.schema = &input_schema_text<In>;
-  t.prepare = [body](const json::Value& args) -> Result<std::unique_ptr<PreparedCall>, std::string> {
+  static_assert(std::is_pointer_v<Body>, "a row's body is a function");
+  t.body = reinterpret_cast<Tool::ErasedBody>(body);
+  t.prepare_with = [](Tool::ErasedBody erased, const json::Value& args) -> Result<std::unique_ptr<PreparedCall>, std::string> {
     auto input = json::decode<In>(args);
     if (!input) return Failure{input.error().text()};
-    return std::unique_ptr<PreparedCall>(std::make_unique<PreparedCallOf<In, Body>>(body, std::move(*input), args));
+    return std::unique_ptr<PreparedCall>(
+        std::make_unique<PreparedCallOf<In, Body>>(reinterpret_cast<Body>(erased), std::move(*input), args));
   };
   return t;
 }
