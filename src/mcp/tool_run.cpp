@@ -21,19 +21,20 @@ const tools::Tool* find_tool(std::string_view name, const tools::Selection& sele
   return nullptr;
 }
 
-// Runs a tool and writes its answer; a tool that throws (it should not)
-// still gets an answer rather than taking the process down.
+// Runs a tool through its rails and writes its answer: an InputRequiredResult
+// when consent is asked by retry, the era's answer to arguments that do not
+// fit, or the result (capped by the output rail).
 Answer run_tool(const tools::Tool& tool, const std::string& id, const json::Value& args, Era era,
-                std::size_t max_output_bytes, bool structured, const rails::CallRails& rails,
+                std::size_t max_output_bytes, bool structured, const rails::CallRails& call_rails,
                 const api::ApiClient& transport_api) {
   rails::CallSeen seen;
   // The transport's context, and what the rails add to it: the trace context
   // passed on and where the platform's answer is noted for the audit line.
   api::CallContext context = transport_api.context();
-  context.traceparent = rails.traceparent;
+  context.traceparent = call_rails.traceparent;
   context.record = &seen.platform;
   const api::ApiClient api(transport_api.platform(), std::move(context));
-  rails::RailedCall call = rails::run_with_rails(tool, args, rails, api, seen);
+  rails::RailedCall call = rails::run_with_rails(tool, args, call_rails, api, seen);
   if (!call.input_required.empty()) {
     std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{)" + call.input_required;
     line += modern_input_required_tail();
@@ -72,38 +73,38 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   // last value rather than failing the call.
   const json::Value* given = m.param("arguments");
   json::Value args = (!given || given->is_null()) ? json::Value::object() : json::without_markers(*given);
-  rails::CallRails rails;
-  rails.scope = options_.repos;
+  rails::CallRails call_rails;
+  call_rails.scope = options_.repos;
   if (incoming.narrowed_repos) {
-    rails.scope = rails.scope ? rails.scope->narrowed_by(*incoming.narrowed_repos) : *incoming.narrowed_repos;
+    call_rails.scope = call_rails.scope ? call_rails.scope->narrowed_by(*incoming.narrowed_repos) : *incoming.narrowed_repos;
   }
-  rails.strip_text = options_.strip_untrusted_text;
-  rails.audit = options_.audit;
-  rails.answers = answers_for(incoming);
-  if (auto trace = request_traceparent(m, incoming.traceparent)) rails.traceparent = std::move(*trace);
+  call_rails.strip_text = options_.strip_untrusted_text;
+  call_rails.audit = options_.audit;
+  call_rails.answers = answers_for(incoming);
+  if (auto trace = request_traceparent(m, incoming.traceparent)) call_rails.traceparent = std::move(*trace);
   const json::Value* meta = m.param("_meta");
   if (options_.consent.mode != ConfirmMode::Off) {
-    rails.consent = &options_.consent;
+    call_rails.consent = &options_.consent;
     // The stateless revision asks through an InputRequiredResult; a
     // handshake-era client that declared elicitation is sent an
     // elicitation/create of its own, where the transport can carry one.
     if (rules.consent_by_retry && meta && meta->is_object()) {
       auto capabilities = meta->find("io.modelcontextprotocol/clientCapabilities");
-      rails.can_elicit = capabilities != meta->end() && rails::can_elicit_form(&*capabilities);
+      call_rails.can_elicit = capabilities != meta->end() && rails::can_elicit_form(&*capabilities);
     } else if (!rules.consent_by_retry && connection.client_elicits && incoming.client_requests) {
-      rails.can_elicit = true;
-      rails.ask_client = incoming.client_requests;
+      call_rails.can_elicit = true;
+      call_rails.ask_client = incoming.client_requests;
     } else if (!rules.consent_by_retry && !incoming.client_requests) {
       // Whatever it declared at `initialize`: each request stands alone, so
       // there is no stream to send it a question on while the call waits.
-      rails.cannot_ask_why =
+      call_rails.cannot_ask_why =
           "a handshake-era client over stateless HTTP cannot be sent a question during a call; clients of the "
           "2026-07-28 revision can be asked";
     }
     if (const json::Value* state = m.param("requestState"); state && state->is_string()) {
-      rails.request_state = state->get<std::string>();
+      call_rails.request_state = state->get<std::string>();
     }
-    rails.consent_given = rails::consent_given(m.param("inputResponses"));
+    call_rails.consent_given = rails::consent_given(m.param("inputResponses"));
   }
 
   Step s;
@@ -120,8 +121,8 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   }
   bool structured = rules.structured_always || options_.structured_output;
   s.run = [tool, id = m.id, args = std::move(args), era, cap = options_.max_output_bytes, structured,
-           rails = std::move(rails)](const api::ApiClient& api) {
-    return run_tool(*tool, id, args, era, cap, structured, rails, api);
+           call_rails = std::move(call_rails)](const api::ApiClient& api) {
+    return run_tool(*tool, id, args, era, cap, structured, call_rails, api);
   };
   return s;
 }
