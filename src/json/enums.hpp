@@ -66,7 +66,7 @@ struct Codec<NamedEnum<Names>> {
     return read && members == 1;
   }
   static void encode(std::string& out, const NamedEnum<Names>& e) { write_string(out, e.name); }
-  static Value schema(SchemaBuilder&) {
+  [[gnu::cold]] static Value schema(SchemaBuilder&) {
     Value names = Value::array();
     for (auto name : Names::names) names.push_back(std::string(name));
     return {{"enum", std::move(names)}, {"type", "string"}};
@@ -103,7 +103,7 @@ struct Codec<CodeEnum<Codes>> {
     return false;
   }
   static void encode(std::string& out, const CodeEnum<Codes>& e) { write_int(out, e.code); }
-  static Value schema(SchemaBuilder&) {
+  [[gnu::cold]] static Value schema(SchemaBuilder&) {
     Value codes = Value::array();
     for (auto code : Codes::codes) codes.push_back(code);
     return {{"enum", std::move(codes)}, {"type", "integer"}};

@@ -56,7 +56,7 @@ struct Codec<LenientInt> {
   static bool read(Reader& r, LenientInt& out);
   static bool present(const LenientInt& n) { return n.value.has_value(); }
   static void encode(std::string& out, const LenientInt& n) { write_int(out, *n.value); }
-  static Value schema(SchemaBuilder&) { return {{"type", "integer"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder&) { return {{"type", "integer"}}; }
 };
 
 template <>
@@ -66,7 +66,7 @@ struct Codec<LenientBool> {
   static bool read(Reader& r, LenientBool& out);
   static bool present(const LenientBool& b) { return b.value.has_value(); }
   static void encode(std::string& out, const LenientBool& b) { out += *b.value ? "true" : "false"; }
-  static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
 };
 
 // NullTime's own decoder accepts the string forms besides the record form; it
@@ -76,7 +76,7 @@ struct Codec<NullTime> {
   static bool decode(const Value& v, NullTime& out, DecodeError& err);
   static bool read(Reader& r, NullTime& out);
   static void encode(std::string& out, const NullTime& t);
-  static Value schema(SchemaBuilder&) {
+  [[gnu::cold]] static Value schema(SchemaBuilder&) {
     return {{"additionalProperties", false},
             {"properties", {{"time", {{"type", "string"}}}, {"valid", {{"type", "boolean"}}}}},
             {"type", "object"}};
@@ -90,7 +90,7 @@ struct Codec<LenientStringList> {
   static void encode(std::string& out, const LenientStringList& list) {
     Codec<std::vector<std::string>>::encode(out, list.items);
   }
-  static Value schema(SchemaBuilder& b) { return Codec<std::vector<std::string>>::schema(b); }
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) { return Codec<std::vector<std::string>>::schema(b); }
 };
 
 }  // namespace qel::json

@@ -64,7 +64,7 @@ struct SchemaBuilder {
 
 // Turns a schema into its nullable form: ["t","null"] for a single type,
 // anyOf [schema, {type: null}] for anything else (a $ref).
-Value nullable(Value schema);
+[[gnu::cold]] Value nullable(Value schema);
 
 template <class T>
 struct Codec;
@@ -76,7 +76,7 @@ struct Codec<std::string> {
   static bool decode(const Value& v, std::string& out, DecodeError& err);
   static bool read(Reader& r, std::string& out) { return r.string(out); }
   static void encode(std::string& out, const std::string& s) { write_string(out, s); }
-  static Value schema(SchemaBuilder&) { return {{"type", "string"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder&) { return {{"type", "string"}}; }
 };
 
 template <>
@@ -84,7 +84,7 @@ struct Codec<std::int64_t> {
   static bool decode(const Value& v, std::int64_t& out, DecodeError& err);
   static bool read(Reader& r, std::int64_t& out);
   static void encode(std::string& out, std::int64_t n) { write_int(out, n); }
-  static Value schema(SchemaBuilder& b) {
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) {
     if (b.output) return {{"type", "integer"}};
     return {{"format", "int64"}, {"type", "integer"}};
   }
@@ -95,7 +95,7 @@ struct Codec<double> {
   static bool decode(const Value& v, double& out, DecodeError& err);
   static bool read(Reader& r, double& out);
   static void encode(std::string& out, double d) { write_double(out, d); }
-  static Value schema(SchemaBuilder& b) {
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) {
     if (b.output) return {{"type", "number"}};
     return {{"format", "double"}, {"type", "number"}};
   }
@@ -106,7 +106,7 @@ struct Codec<bool> {
   static bool decode(const Value& v, bool& out, DecodeError& err);
   static bool read(Reader& r, bool& out) { return r.boolean(out); }
   static void encode(std::string& out, bool b) { out += b ? "true" : "false"; }
-  static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
 };
 
 // Any JSON value, kept as it came (objects write their keys in byte order).
@@ -118,7 +118,7 @@ struct Codec<Value> {
   }
   static bool read(Reader& r, Value& out);
   static void encode(std::string& out, const Value& v) { write_value(out, v); }
-  static Value schema(SchemaBuilder&) { return Value::object(); }
+  [[gnu::cold]] static Value schema(SchemaBuilder&) { return Value::object(); }
 };
 
 // An input flag with a default: not required, schema "boolean", and absent
@@ -139,7 +139,7 @@ struct Codec<DefaultedBool> {
   }
   static bool present(const DefaultedBool& b) { return b.value.has_value(); }
   static void encode(std::string& out, const DefaultedBool& b) { out += *b.value ? "true" : "false"; }
-  static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder&) { return {{"type", "boolean"}}; }
 };
 
 // ---- wrappers and containers ---------------------------------------------
@@ -161,7 +161,7 @@ struct Codec<std::optional<T>> {
   }
   static bool present(const std::optional<T>& o) { return o.has_value(); }
   static void encode(std::string& out, const std::optional<T>& o) { Codec<T>::encode(out, *o); }
-  static Value schema(SchemaBuilder& b) {
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) {
     if (b.output) return Codec<T>::schema(b);
     return nullable(Codec<T>::schema(b));
   }
@@ -195,7 +195,7 @@ struct Codec<std::vector<T>> {
     }
     out += ']';
   }
-  static Value schema(SchemaBuilder& b) { return {{"items", Codec<T>::schema(b)}, {"type", "array"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) { return {{"items", Codec<T>::schema(b)}, {"type", "array"}}; }
 };
 
 template <class T>
@@ -233,7 +233,7 @@ struct Codec<std::map<std::string, T>> {
     }
     out += '}';
   }
-  static Value schema(SchemaBuilder& b) { return {{"additionalProperties", Codec<T>::schema(b)}, {"type", "object"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) { return {{"additionalProperties", Codec<T>::schema(b)}, {"type", "object"}}; }
 };
 
 // ---- records ---------------------------------------------------------------
@@ -346,7 +346,7 @@ struct Codec<T> {
     out += '}';
   }
 
-  static Value schema(SchemaBuilder& b) {
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) {
     b.define<T>();
     return {{"$ref", "#/$defs/" + std::string(name_of<T>())}};
   }

@@ -21,10 +21,12 @@ template <Record T>
 [[gnu::cold]] Value object_schema(SchemaBuilder& b) {
   Value properties = Value::object();
   Value required = Value::array();
+  // The lambdas are cold too: the attribute on a function does not carry
+  // over to the lambdas inside it, which the compiler emits on their own.
   std::apply(
-      [&](const auto&... f) {
+      [&](const auto&... f) __attribute__((cold)) {
         (
-            [&] {
+            [&]() __attribute__((cold)) {
               if (b.compact && !compact_keeps<T>(f.name)) return;
               using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
               Value property = Codec<M>::schema(b);

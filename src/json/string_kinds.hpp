@@ -42,7 +42,7 @@ struct Codec<StringKind<Tag>> {
   }
   static bool read(Reader& r, StringKind<Tag>& out) { return r.string(out); }
   static void encode(std::string& out, const StringKind<Tag>& s) { write_string(out, s); }
-  static Value schema(SchemaBuilder& b) { return Codec<std::string>::schema(b); }
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) { return Codec<std::string>::schema(b); }
 };
 
 // The kind of a member type, through std::optional.

@@ -369,13 +369,13 @@ std::vector<Tool> family(std::string_view name, std::vector<Tool> rows, bool opt
 const std::vector<Tool>& all_tools();
 
 // One function per family file returns its rows.
-std::vector<Tool> issue_tools();
-std::vector<Tool> pull_tools();
-std::vector<Tool> repo_tools();
-std::vector<Tool> group_tools();
-std::vector<Tool> build_tools();
-std::vector<Tool> workspace_tools();
-std::vector<Tool> knowledge_tools();
-std::vector<Tool> log_tools();
+[[gnu::cold]] std::vector<Tool> issue_tools();
+[[gnu::cold]] std::vector<Tool> pull_tools();
+[[gnu::cold]] std::vector<Tool> repo_tools();
+[[gnu::cold]] std::vector<Tool> group_tools();
+[[gnu::cold]] std::vector<Tool> build_tools();
+[[gnu::cold]] std::vector<Tool> workspace_tools();
+[[gnu::cold]] std::vector<Tool> knowledge_tools();
+[[gnu::cold]] std::vector<Tool> log_tools();
 
 }  // namespace qel::tools
