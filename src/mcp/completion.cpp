@@ -7,14 +7,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "api/builds.hpp"
-#include "api/issues.hpp"
-#include "api/organizations.hpp"
-#include "api/pulls.hpp"
-#include "api/repositories.hpp"
-#include "json/rendered.hpp"
 #include "json/write.hpp"
 #include "mcp/offerings.hpp"
+#include "tools/full_view.hpp"
 
 namespace qel::mcp {
 namespace {
@@ -93,17 +88,6 @@ std::vector<std::string> members_of(const json::Value& list, std::string_view ke
   return out;
 }
 
-// The answer as its tool shows it in the full view, parsed.
-template <class T>
-std::optional<json::Value> listed(const api::ApiResult<api::Body<T>>& result) {
-  if (!result) return std::nullopt;
-  auto rendered = json::render_answer<T>(result->text, json::RenderPolicy{});
-  if (!rendered) return std::nullopt;
-  auto parsed = json::parse(rendered->json);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 // Asks the platform once and keeps what fits `typed`, best first.
 Found find_values(const api::ApiClient& api, ValueKind kind, const std::string& typed, const std::string& repo,
                   const std::optional<rails::RepoScope>& scope) {
@@ -113,7 +97,7 @@ Found find_values(const api::ApiClient& api, ValueKind kind, const std::string& 
   bool paths = kind == ValueKind::Repo || kind == ValueKind::Group;
   switch (kind) {
     case ValueKind::Repo:
-      list = listed(api::list_user_repos(api, {.page = 1,
+      list = tools::full_view(api::list_user_repos(api, {.page = 1,
                                                .page_size = kPageSize,
                                                .search = search_word(typed),
                                                .order_by = "last_updated_at",
@@ -121,20 +105,20 @@ Found find_values(const api::ApiClient& api, ValueKind kind, const std::string& 
       if (list) candidates = members_of(*list, "path");
       break;
     case ValueKind::Group:
-      list = listed(api::list_groups(api, {.page = 1, .page_size = kPageSize, .search = search_word(typed)}));
+      list = tools::full_view(api::list_groups(api, {.page = 1, .page_size = kPageSize, .search = search_word(typed)}));
       if (list) candidates = members_of(*list, "path");
       break;
     case ValueKind::IssueNumber:
-      list = listed(api::list_issues(api, repo, {.page = 1, .page_size = kPageSize, .order_by = "-updated_at"}));
+      list = tools::full_view(api::list_issues(api, repo, {.page = 1, .page_size = kPageSize, .order_by = "-updated_at"}));
       if (list) candidates = members_of(*list, "number");
       break;
     case ValueKind::PullNumber:
-      list = listed(
+      list = tools::full_view(
           api::list_pulls(api, repo, {.page = 1, .page_size = kPageSize, .state = "all", .order_by = "-updated_at"}));
       if (list) candidates = members_of(*list, "number");
       break;
     case ValueKind::BuildSn:
-      list = listed(api::get_build_logs(api, repo, {.page = 1, .page_size = kPageSize}));
+      list = tools::full_view(api::get_build_logs(api, repo, {.page = 1, .page_size = kPageSize}));
       if (list && list->is_object() && list->contains("data")) candidates = members_of((*list)["data"], "sn");
       break;
     case ValueKind::None: break;
