@@ -222,7 +222,7 @@ ToolRunMaker Protocol::run_maker(const Message& origin, const Incoming& incoming
   struct Snapshot {
     Message origin;
     std::optional<rails::RepoScope> repos;
-    std::string traceparent;
+    std::optional<std::string> traceparent;
     const ClientRequests* client_requests;
     Era era;
     tools::Selection selection;
@@ -230,7 +230,8 @@ ToolRunMaker Protocol::run_maker(const Message& origin, const Incoming& incoming
   };
   auto snap = std::make_shared<const Snapshot>(
       Snapshot{origin, incoming.narrowed_repos ? std::optional(*incoming.narrowed_repos) : std::nullopt,
-               std::string(incoming.traceparent), incoming.client_requests, era, selection, connection});
+               incoming.traceparent ? std::optional<std::string>(*incoming.traceparent) : std::nullopt,
+               incoming.client_requests, era, selection, connection});
   return [this, snap](std::string_view tool, json::Value arguments) -> ToolRun {
     Message call;
     call.kind = Message::Kind::Request;
@@ -241,7 +242,7 @@ ToolRunMaker Protocol::run_maker(const Message& origin, const Incoming& incoming
     call.params["arguments"] = std::move(arguments);
     if (const json::Value* meta = snap->origin.param("_meta")) call.params["_meta"] = *meta;
     Incoming in{.narrowed_repos = snap->repos ? &*snap->repos : nullptr,
-                .traceparent = snap->traceparent,
+                .traceparent = snap->traceparent ? std::optional<std::string_view>(*snap->traceparent) : std::nullopt,
                 .client_requests = snap->client_requests};
     Step step = tool_call(call, in, snap->era, snap->selection, snap->connection);
     if (step.kind == Step::Kind::Run) return std::move(step.run);

@@ -130,9 +130,11 @@ struct Incoming {
   // Narrows the server's repository scope for this request (an HTTP
   // caller's X-QEL-Repos); nullptr keeps the server's.
   const rails::RepoScope* narrowed_repos = nullptr;
-  // The transport's W3C traceparent (an HTTP header), unchecked; a tool
-  // call's own `_meta.traceparent` comes first.
-  std::string_view traceparent;
+  // The request's trace context when the transport has settled it already
+  // (request_traceparent: the call's own `_meta.traceparent` first, then the
+  // HTTP header; checked, empty for none). Unset, the core reads the call's
+  // `_meta.traceparent` itself.
+  std::optional<std::string_view> traceparent;
   // Where a handshake-era call may ask its client (consent); nullptr when
   // the transport cannot carry a request to the client.
   const ClientRequests* client_requests = nullptr;

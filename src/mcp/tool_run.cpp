@@ -81,7 +81,11 @@ Step Protocol::tool_call(const Message& m, const Incoming& incoming, Era era, co
   call_rails.strip_text = options_.strip_untrusted_text;
   call_rails.audit = options_.audit;
   call_rails.answers = answers_for(incoming);
-  if (auto trace = request_traceparent(m, incoming.traceparent)) call_rails.traceparent = std::move(*trace);
+  if (incoming.traceparent) {
+    call_rails.traceparent = std::string(*incoming.traceparent);
+  } else if (auto trace = request_traceparent(m, "")) {
+    call_rails.traceparent = std::move(*trace);
+  }
   const json::Value* meta = m.param("_meta");
   if (options_.consent.mode != ConfirmMode::Off) {
     call_rails.consent = &options_.consent;

@@ -184,7 +184,7 @@ McpResult serve_mcp_request(const Protocol& protocol, McpRequest request, const 
                                .modern_by_transport = verdict.modern,
                                .narrowed_tools = narrowed ? &*narrowed : nullptr,
                                .narrowed_repos = repos ? &*repos : nullptr,
-                               .traceparent = request.traceparent.value_or(""),
+                               .traceparent = std::string_view(r.traceparent),
                                .answers = answers ? &*answers : nullptr},
                               stateless);
   // The body and the parsed tree are freed here, on this thread; what the
