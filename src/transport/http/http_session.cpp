@@ -61,10 +61,14 @@ constexpr std::size_t kFirstSlice = std::size_t{64} << 10;
 constexpr std::size_t kMinBodyBytesPerSecond = std::size_t{16} << 10;
 constexpr std::chrono::seconds kBodyGrace{5};
 
+}  // namespace
+
 // A request body as a string that grows as the bytes arrive. The parser's
 // own string body reserves the announced Content-Length up front, memory
 // that a client which never sends the bytes still has us hold (and which a
 // data limit counts); an allocation that fails ends this request only.
+// Outside the anonymous namespace: Session, declared in a header, holds a
+// parser of it.
 struct BodyText {
   using value_type = std::string;
   static std::uint64_t size(const value_type& body) { return body.size(); }
@@ -95,6 +99,8 @@ struct BodyText {
     value_type& body_;
   };
 };
+
+namespace {
 
 // Whether a read ended because the request was malformed (as opposed to the
 // client leaving or the time running out).
