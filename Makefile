@@ -65,8 +65,12 @@ run: release
 
 # The test build keeps line tables only (-g1): full debug information made
 # every file a third slower to compile, and failures still name their lines.
+# Ninja too, as for the release: under make, the tools layer's one long unit
+# kept a core idle until it was done (a fresh clone's make test took 4 min
+# 50 s with make, 2 min 45 s with Ninja).
+TEST_GENERATOR := $(if $(wildcard $(BUILD_DIR)/test/CMakeCache.txt),,-G Ninja)
 build: deps
-	cmake -S . -B $(BUILD_DIR)/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
+	cmake -S . -B $(BUILD_DIR)/test $(TEST_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 	cmake --build $(BUILD_DIR)/test -j $(JOBS)
 
