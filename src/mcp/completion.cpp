@@ -98,10 +98,10 @@ Found find_values(const api::ApiClient& api, ValueKind kind, const std::string& 
   switch (kind) {
     case ValueKind::Repo:
       list = tools::full_view(api::list_user_repos(api, {.page = 1,
-                                               .page_size = kPageSize,
-                                               .search = search_word(typed),
-                                               .order_by = "last_updated_at",
-                                               .desc = true}));
+                                                         .page_size = kPageSize,
+                                                         .search = search_word(typed),
+                                                         .order_by = "last_updated_at",
+                                                         .desc = true}));
       if (list) candidates = members_of(*list, "path");
       break;
     case ValueKind::Group:
@@ -109,7 +109,8 @@ Found find_values(const api::ApiClient& api, ValueKind kind, const std::string& 
       if (list) candidates = members_of(*list, "path");
       break;
     case ValueKind::IssueNumber:
-      list = tools::full_view(api::list_issues(api, repo, {.page = 1, .page_size = kPageSize, .order_by = "-updated_at"}));
+      list =
+          tools::full_view(api::list_issues(api, repo, {.page = 1, .page_size = kPageSize, .order_by = "-updated_at"}));
       if (list) candidates = members_of(*list, "number");
       break;
     case ValueKind::PullNumber:
