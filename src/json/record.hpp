@@ -233,7 +233,9 @@ struct Codec<std::map<std::string, T>> {
     }
     out += '}';
   }
-  [[gnu::cold]] static Value schema(SchemaBuilder& b) { return {{"additionalProperties", Codec<T>::schema(b)}, {"type", "object"}}; }
+  [[gnu::cold]] static Value schema(SchemaBuilder& b) {
+    return {{"additionalProperties", Codec<T>::schema(b)}, {"type", "object"}};
+  }
 };
 
 // ---- records ---------------------------------------------------------------
