@@ -2,6 +2,9 @@
 // parse_message, then Protocol::handle with a LegacyConnection carried from
 // line to line, so sequences (initialize, then tools/call, ...) are explored.
 //
+// Each line's document tree is also checked: the reader's (json::read_tree),
+// which parsing tries first, against the JSON library's.
+//
 // The first byte sets the options: bit 0 marks every line as modern by
 // transport (an HTTP request with the modern MCP-Protocol-Version header),
 // bit 1 flips that from one line to the next, bit 2 uses a server with
@@ -24,6 +27,7 @@
 #include "json/parse.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
+#include "same_tree.hpp"
 #include "tools/selection.hpp"
 
 namespace {
@@ -67,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
 
+    // A line's tree comes from the reader when it can build one; it must be
+    // the one the JSON library builds.
+    if (auto tree = json::read_tree(line)) {
+      auto full = json::parse_full(line);
+      FUZZ_CHECK(full && qel::testing::same_tree(*tree, *full), std::string(line));
+    }
     auto message = mcp::parse_message(line);
     mcp::Step step = protocol.handle({.message = message ? &*message : nullptr,
                                       .raw = line,

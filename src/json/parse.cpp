@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "json/reader.hpp"
+
 namespace qel::json {
 namespace {
 
@@ -85,12 +87,25 @@ class DomBuilder {
 
 }  // namespace
 
+std::optional<Value> read_tree(std::string_view text) {
+  Reader r(text);
+  Value tree;
+  if (!read_tree_value(r, tree, RepeatedKey::GiveUp) || !r.finish()) return std::nullopt;
+  return tree;
+}
+
 Result<Value, ParseError> parse(std::string_view text) {
-  // The JSON library would skip a byte-order mark; JSON text has none.
+  if (auto tree = read_tree(text)) return std::move(*tree);
+  return parse_full(text);
+}
+
+Result<Value, ParseError> parse_full(std::string_view text) {
+  // The JSON library would skip a byte-order mark; JSON text has none (nor
+  // does the reader take one).
   if (text.starts_with("\xEF\xBB\xBF")) return ParseError{"expected value at line 1 column 1"};
   // The JSON library reads a NUL byte as the end of the input, which would
   // accept "{...}\0anything" as the text before the NUL: no JSON text holds
-  // a NUL, anywhere.
+  // a NUL, anywhere (the reader refuses one wherever it stands).
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return ParseError{"invalid character NUL at byte " + std::to_string(nul + 1)};
   }

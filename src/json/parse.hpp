@@ -4,6 +4,7 @@
 //    marker member ("\xff" + key), so record decoders can reject duplicates of
 //    the fields they know while maps and free-form values simply skip it;
 //  - nesting deeper than kMaxDepth is refused instead of recursing without end.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ struct ParseError {
 };
 
 Result<Value, ParseError> parse(std::string_view text);
+
+// What parse() does, in its two steps. First the tree as json::Reader builds
+// it, several times faster than the library's parser on the short texts
+// parsed most (every request line), or nothing where the reader gives up:
+// on any fault, a repeated key, an integer past 64 bits. The library's parse
+// then takes over; it words every fault and marks repeated keys. The tests
+// hold the two to each other.
+std::optional<Value> read_tree(std::string_view text);
+Result<Value, ParseError> parse_full(std::string_view text);
 
 // A marker member can never clash with a real key: the parser only accepts
 // valid UTF-8, in which the byte 0xFF never occurs.

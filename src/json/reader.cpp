@@ -260,6 +260,47 @@ bool Reader::skip() {
   return false;
 }
 
+bool read_tree_value(Reader& r, Value& out, RepeatedKey repeated) {
+  switch (r.peek()) {
+    case Reader::Kind::Null: out = nullptr; return r.null();
+    case Reader::Kind::Boolean: {
+      bool b;
+      if (!r.boolean(b)) return false;
+      out = b;
+      return true;
+    }
+    case Reader::Kind::Number: {
+      Number n;
+      if (!r.number(n)) return false;
+      switch (n.kind) {
+        case Number::Kind::Signed: out = n.i; break;
+        case Number::Kind::Unsigned: out = n.u; break;
+        case Number::Kind::Float: out = n.d; break;
+      }
+      return true;
+    }
+    case Reader::Kind::String: {
+      std::string text;
+      if (!r.string(text)) return false;
+      out = std::move(text);
+      return true;
+    }
+    case Reader::Kind::Array:
+      out = Value::array();
+      return r.array([&] { return read_tree_value(r, out.emplace_back(), repeated); });
+    case Reader::Kind::Object: {
+      out = Value::object();
+      auto& members = out.get_ref<Value::object_t&>();
+      return r.object([&](std::string_view key) {
+        auto [at, added] = members.try_emplace(std::string(key));
+        return (added || repeated == RepeatedKey::KeepLast) && read_tree_value(r, at->second, repeated);
+      });
+    }
+    case Reader::Kind::Bad: return false;
+  }
+  return false;
+}
+
 bool Reader::finish() {
   skip_blanks();
   return p_ == end_;

@@ -166,6 +166,16 @@ class Reader {
   std::string text_buffer_;  // the same for text()
 };
 
+// What reading a document tree does with a key repeated in one object: keep
+// the last value, or give up (json::read_tree, whose tree must be
+// json::parse_full's, which marks the repeat).
+enum class RepeatedKey { KeepLast, GiveUp };
+
+// Reads the next value into a document tree, the one json::parse builds:
+// numbers of the kind it gives them (Number is classed to match), strings
+// unescaped the same way.
+bool read_tree_value(Reader& r, Value& out, RepeatedKey repeated);
+
 template <class Member>
 bool Reader::object(Member&& member) {
   if (!open('{')) return false;

@@ -72,43 +72,9 @@ bool Codec<bool>::decode(const Value& v, bool& out, DecodeError& err) {
   return true;
 }
 
-// Builds the same value json::parse would: numbers of the same kind, and a
-// repeated key keeping its last value.
-bool Codec<Value>::read(Reader& r, Value& out) {
-  switch (r.peek()) {
-    case Reader::Kind::Null: out = nullptr; return r.null();
-    case Reader::Kind::Boolean: {
-      bool b;
-      if (!r.boolean(b)) return false;
-      out = b;
-      return true;
-    }
-    case Reader::Kind::Number: {
-      Number n;
-      if (!r.number(n)) return false;
-      switch (n.kind) {
-        case Number::Kind::Signed: out = n.i; break;
-        case Number::Kind::Unsigned: out = n.u; break;
-        case Number::Kind::Float: out = n.d; break;
-      }
-      return true;
-    }
-    case Reader::Kind::String: {
-      std::string text;
-      if (!r.string(text)) return false;
-      out = std::move(text);
-      return true;
-    }
-    case Reader::Kind::Array:
-      out = Value::array();
-      return r.array([&] { return read(r, out.emplace_back()); });
-    case Reader::Kind::Object:
-      out = Value::object();
-      return r.object([&](std::string_view key) { return read(r, out[std::string(key)]); });
-    case Reader::Kind::Bad: return false;
-  }
-  return false;
-}
+// A free-form value keeps the last of a repeated key, as it decodes from
+// json::parse's tree without the markers.
+bool Codec<Value>::read(Reader& r, Value& out) { return read_tree_value(r, out, RepeatedKey::KeepLast); }
 
 bool Codec<DefaultedBool>::decode(const Value& v, DefaultedBool& out, DecodeError& err) {
   if (v.is_null()) {

@@ -1,6 +1,8 @@
 // The fast paths against the slow path they stand in for (json::parse, then
 // json::decode): json::read straight from the text into the record, and
-// json::Rendered, from the text straight to the record's written form.
+// json::Rendered, from the text straight to the record's written form; and
+// json::read_tree, the reader's document tree, against the JSON library's
+// (json::parse_full).
 // Answers take a fast path first and fall back to the slow one whenever it
 // gives up, so one rule keeps every output the same: whatever a fast path
 // accepts, the slow path accepts too, with the same record written the same
@@ -19,8 +21,10 @@
 #include "api/repositories.hpp"
 #include "json/enums.hpp"
 #include "json/lenient.hpp"
+#include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/rendered.hpp"
+#include "same_tree.hpp"
 
 namespace {
 
@@ -108,6 +112,25 @@ void expect_fast_accepts(const std::string& text) {
   auto rendered_text = rendered<T>(text);
   ASSERT_TRUE(rendered_text) << "rendering gave up on " << text;
   EXPECT_EQ(*rendered_text, slow<T>(text)) << "rendered, input: " << text;
+}
+
+using qel::testing::same_tree;
+
+// The reader's tree, where it builds one, is the library's; and parse(),
+// which takes the reader's first, answers as the library does.
+void expect_tree_agrees(const std::string& text) {
+  auto full = qel::json::parse_full(text);
+  if (auto tree = qel::json::read_tree(text)) {
+    ASSERT_TRUE(full) << "the reader took what the library refuses: " << text;
+    EXPECT_TRUE(same_tree(*tree, *full)) << "input: " << text << "\nreader: " << tree->dump();
+  }
+  auto parsed = qel::json::parse(text);
+  ASSERT_EQ(parsed.has_value(), full.has_value()) << text;
+  if (parsed) {
+    EXPECT_TRUE(same_tree(*parsed, *full)) << text;
+  } else {
+    EXPECT_EQ(parsed.error().message, full.error().message) << text;
+  }
 }
 
 // Puts a JSON value into each place of a Probe where one can stand: every
@@ -251,8 +274,12 @@ TEST(JsonFastPath, NeverAcceptsWhatTheSlowPathRefuses) {
     all.push_back("\"" + run);
   }
   for (const auto& value : all) {
-    for (const auto& text : probes_holding(value)) expect_fast_agrees<Probe>(text);
+    for (const auto& text : probes_holding(value)) {
+      expect_fast_agrees<Probe>(text);
+      expect_tree_agrees(text);
+    }
     expect_fast_agrees<Probe>(value);
+    expect_tree_agrees(value);
     expect_fast_agrees<qel::json::AnyJson>(value);
     expect_fast_agrees<std::vector<qel::api::Issue>>("[" + value + "]");
   }
@@ -286,6 +313,7 @@ TEST(JsonFastPath, HoldsTheSameNestingLimit) {
     std::string in_any = R"({"name":"n","count":1,"any":)" + nested(depth - 1) + "}";
     for (const auto& text : {in_unknown, in_any}) {
       expect_fast_agrees<Probe>(text);
+      expect_tree_agrees(text);
       EXPECT_EQ(fast<Probe>(text).has_value(), depth <= qel::json::kMaxDepth) << "depth " << depth;
       EXPECT_EQ(rendered<Probe>(text).has_value(), depth <= qel::json::kMaxDepth) << "depth " << depth;
     }
@@ -319,11 +347,36 @@ TEST(JsonFastPath, AgreesOnDamagedAnswers) {
       if (text.empty()) text = "{";
     }
     expect_fast_agrees<Probe>(text);
+    expect_tree_agrees(text);
     if (fast<Probe>(text) && rendered<Probe>(text)) ++accepted;
     if (HasFailure()) return;
   }
   // Some damage leaves a valid answer; the rule was then checked on success too.
   EXPECT_GT(accepted, 100u);
+}
+
+// Request lines, the texts parsed on every call, are read by the reader
+// (or nothing got faster); a repeated key is left to the library, which
+// marks it for the record decoders to refuse.
+TEST(JsonTree, ReadsRequestLinesAndLeavesRepeatedKeysToTheLibrary) {
+  const std::string taken[] = {
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"qel_list_issues","arguments":{"repo":"g/r"}}})",
+      R"({"jsonrpc":"2.0","id":"a-\u00e9","method":"tools/call","params":{"name":"qel_create_issue",)"
+      R"("arguments":{"repo":"g/r","title":"引号 \"x\"\n","labels":["a","b"],"weight":-3,"due":1.5e2,"confidential":false,)"
+      R"("note":null},"_meta":{"progressToken":18446744073709551615}}})",
+      " \t\r\n{ \"jsonrpc\" : \"2.0\" , \"method\" : \"notifications/initialized\" }\n",
+  };
+  for (const auto& text : taken) {
+    EXPECT_TRUE(qel::json::read_tree(text)) << text;
+    expect_tree_agrees(text);
+  }
+  const std::string repeated = R"({"params":{"arguments":{"repo":"a","repo":"b"}}})";
+  EXPECT_FALSE(qel::json::read_tree(repeated));
+  auto parsed = qel::json::parse(repeated);
+  ASSERT_TRUE(parsed);
+  const auto& arguments = (*parsed)["params"]["arguments"];
+  EXPECT_EQ(arguments["repo"], "b");
+  EXPECT_TRUE(arguments.contains(std::string("\xff") + "repo"));
 }
 
 }  // namespace
