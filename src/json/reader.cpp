@@ -174,9 +174,9 @@ bool Reader::number(Number& out) {
     is_float = true;
   }
   if (is_float) {
-    // Correctly rounded, as the C library's strtod behind json::parse is.
-    // fast_float rather than std::from_chars: the libc++ that macOS ships
-    // has no from_chars for double.
+    // Correctly rounded, as the C library's strtod behind the JSON library's
+    // parse (json::parse_full) is. fast_float rather than std::from_chars:
+    // the libc++ that macOS ships has no from_chars for double.
     auto first = reinterpret_cast<const char*>(start), last = reinterpret_cast<const char*>(p_);
     auto [end, error] = fast_float::from_chars(first, last, out.d);
     out.kind = Number::Kind::Float;

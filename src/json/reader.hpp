@@ -3,9 +3,9 @@
 // from it into the answer record (Codec<T>::read in record.hpp), without a
 // document tree.
 //
-// It accepts nothing that json::parse refuses (the same grammar, blanks,
-// UTF-8 ranges, escapes, surrogate pairs and nesting limit) and it only says
-// whether reading worked. When it did not, the caller decodes the text again
+// It accepts nothing that the JSON library's parse (json::parse_full)
+// refuses (the same grammar, blanks, UTF-8 ranges, escapes, surrogate pairs
+// and nesting limit) and it only says whether reading worked. When it did not, the caller decodes the text again
 // through json::parse and Codec<T>::decode, which find and word the fault;
 // so the reader may give up on anything unusual, it just must not let
 // through what the slow path would refuse.
@@ -20,10 +20,10 @@
 
 namespace qel::json {
 
-// A number classed as json::parse classes it: a literal with a fraction or
-// an exponent is a float, an integer literal is signed when it starts with
-// '-' and unsigned otherwise. An integer beyond 64 bits (a float to
-// json::parse) or a float beyond the double range is refused.
+// A number classed as the JSON library's parse classes it: a literal with a
+// fraction or an exponent is a float, an integer literal is signed when it
+// starts with '-' and unsigned otherwise. An integer beyond 64 bits (a float
+// to the library) or a float beyond the double range is refused.
 struct Number {
   enum class Kind { Signed, Unsigned, Float };
   Kind kind = Kind::Unsigned;
@@ -171,9 +171,9 @@ class Reader {
 // json::parse_full's, which marks the repeat).
 enum class RepeatedKey { KeepLast, GiveUp };
 
-// Reads the next value into a document tree, the one json::parse builds:
-// numbers of the kind it gives them (Number is classed to match), strings
-// unescaped the same way.
+// Reads the next value into a document tree, the one the library's parse
+// builds: numbers of the kind it gives them (Number is classed to match),
+// strings unescaped the same way.
 bool read_tree_value(Reader& r, Value& out, RepeatedKey repeated);
 
 template <class Member>
