@@ -50,6 +50,26 @@ void check_answer_line(const std::string& line) {
   FUZZ_CHECK(parsed && parsed->is_object() && parsed->contains("jsonrpc"), line);
 }
 
+// Whether the answer is the result a call gets when its tool threw
+// (rails::run_with_rails turns an exception into this text); no tool is meant
+// to throw. The result's text is looked at, not the whole line: an error may
+// quote an argument, and the fuzzer puts these very words in arguments.
+bool is_internal_error(const std::string& line) {
+  auto answer = json::parse(line);
+  if (!answer || !answer->is_object()) return false;
+  const json::Value* content = nullptr;
+  if (auto result = answer->find("result"); result != answer->end() && result->is_object()) {
+    if (auto found = result->find("content"); found != result->end()) content = &*found;
+  }
+  if (!content || !content->is_array() || content->empty()) return false;
+  const json::Value& first = content->front();
+  if (!first.is_object()) return false;
+  auto text = first.find("text");
+  if (text == first.end() || !text->is_string()) return false;
+  const auto& words = text->get_ref<const std::string&>();
+  return words == "内部错误" || words.starts_with("内部错误：");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,9 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case mcp::Step::Kind::Run: {
         mcp::Answer answer = step.run(api);
         check_answer_line(answer.line);
-        // run_tool turns an exception out of a tool into this text; no tool
-        // is meant to throw.
-        FUZZ_CHECK(answer.line.find("内部错误") == std::string::npos, answer.line);
+        FUZZ_CHECK(!is_internal_error(answer.line), answer.line);
         break;
       }
       case mcp::Step::Kind::Fail: return 0;  // the transport ends the connection
