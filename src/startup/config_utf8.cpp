@@ -23,6 +23,13 @@ bool misread(char32_t c) {
          (c >= 0xFB26 && c <= 0xFEFE);
 }
 
+// The letters past ASCII that the parser takes for blanks between tokens,
+// as it takes ' ' (a byte order mark included, at the start or anywhere).
+bool parser_blank(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
+         (c >= 0x205F && c <= 0x2060) || c == 0x3000 || c == 0xFEFF;
+}
+
 // Everything the parser may take for white space (a superset).
 bool may_be_white_space(char32_t c) {
   return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -42,9 +49,13 @@ class MisreadScanner {
       const char c = text_[pos_];
       if (static_cast<unsigned char>(c) >= 0x80) {
         std::size_t length = 0;
-        if (misread(code_point_at(text_, pos_, length))) return false;
+        const char32_t letter = code_point_at(text_, pos_, length);
+        if (misread(letter)) return false;
         pos_ += length;
-        token_start_ = false;
+        // After a blank the next quote opens a string, for the parser as
+        // after ' '. Missing that once would take the string's closing quote
+        // for an opening one, and what follows it for the inside of a string.
+        token_start_ = parser_blank(letter);
         continue;
       }
       if ((c == '"' || c == '\'') && token_start_) {

@@ -1,5 +1,6 @@
 // The configuration file, read from real files under a temporary HOME.
 #include "startup/config_file.hpp"
+#include "startup/config_utf8.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -248,6 +249,28 @@ TEST_F(ConfigFileTest, LargeAndIntricateValidFilesAreRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(load(c.text).domain, "keep");
+  }
+}
+
+// The character guard follows strings as the parser does, also after the
+// blanks past ASCII it skips (a byte order mark is one): a string it failed
+// to open there would make it read the string's closing quote as an opening,
+// and a letter the parser asks about after the string as text inside one.
+TEST(ConfigCharacterGuard, FollowsStringsAfterBlanksPastAscii) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    bool parse;
+  } cases[] = {
+      {"byte order mark, quoted key, then a misread letter", "\xEF\xBB\xBF\" \"\xCC\xA8 = 1\n", false},
+      {"no-break space, quoted key, then a misread letter", "\xC2\xA0\" \"\xCC\xA8 = 1\n", false},
+      {"ideographic space, value, then a misread letter", "a =\xE3\x80\x80\"x\"\xCC\xA8\n", false},
+      {"byte order mark, then a string holding the letter", "\xEF\xBB\xBF" "a = \"\xCC\xA8\"\n", true},
+      {"no-break space, then a string holding the letter", "a =\xC2\xA0\"\xD0\xBA\"\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qel::startup::toml_misread_free(c.text), c.parse);
   }
 }
 
