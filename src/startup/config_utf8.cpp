@@ -30,10 +30,11 @@ bool parser_blank(char32_t c) {
          (c >= 0x205F && c <= 0x2060) || c == 0x3000 || c == 0xFEFF;
 }
 
-// Everything the parser may take for white space (a superset).
+// Everything the parser may take for white space (a superset): its blanks,
+// its line breaks, and the whole punctuation block round U+2000.
 bool may_be_white_space(char32_t c) {
-  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         c == 0x180E || (c >= 0x2000 && c <= 0x2060) || c == 0x3000 || c == 0xFEFF;
+  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == 0x85 || (c >= 0x2000 && c <= 0x2060) ||
+         parser_blank(c);
 }
 
 // Follows keys, values, strings and comments like the parser, leaning to
